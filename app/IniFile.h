@@ -1,0 +1,22 @@
+// A small INI helper that edits one key in place and leaves every other byte of the file alone.
+#pragma once
+#include <QString>
+#include <stdexcept>
+
+class EIniFileException : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Decimal, or hexadecimal with 0x or $; anything else, or a missing file, section or key,
+// gives the default. Section and key names match regardless of case.
+int IniReadInteger(const QString& path, const QString& section, const QString& key, int defaultValue);
+QString IniReadString(const QString& path, const QString& section, const QString& key,
+                      const QString& defaultValue = QString());
+
+// Rewrites the key's line, or adds the key or the section. Throws EIniFileException
+// "Unable to write to <path>" when the file cannot be written.
+void IniWriteInteger(const QString& path, const QString& section, const QString& key, int value);
+
+// The integer reading on its own, for text that did not come from a file.
+bool ParseIniInteger(const QString& text, int* value);

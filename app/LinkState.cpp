@@ -1,0 +1,26 @@
+#include "LinkState.h"
+#include "Comm.h"
+
+std::uint8_t PortIndex = 0;
+bool PortOpen = false;
+bool UpdaterMode = false;
+TComm* Comm1 = nullptr;
+
+void SendBytes(const std::uint8_t* bytes, std::uint16_t count)
+{
+    if (PortOpen && Comm1)
+        Comm1->Write(bytes, count);
+}
+
+std::string PortUnavailableMessage(unsigned portNumber)
+{
+    return std::string("The selected port COM") + std::to_string(portNumber) + " is not available," +
+           " please choose another if possible or free this port if it is in use by another application.";
+}
+
+void ResetLinkState()
+{
+    PortIndex = 0;
+    PortOpen = false;
+    UpdaterMode = false;
+}

@@ -1,0 +1,19 @@
+// The link state that the main window, the port dialog and the updater share.
+#pragma once
+#include <cstdint>
+#include <string>
+
+extern std::uint8_t PortIndex; // port number minus one: 0 is COM1
+extern bool PortOpen;          // the last opening of the port succeeded
+extern bool UpdaterMode;       // the updater window is up
+
+class TComm;
+extern TComm* Comm1; // the main window's serial component
+
+// The only way out to the radio; sends nothing while PortOpen is clear.
+void SendBytes(const std::uint8_t* bytes, std::uint16_t count);
+
+// "The selected port COMn is not available, ..."
+std::string PortUnavailableMessage(unsigned portNumber);
+
+void ResetLinkState();

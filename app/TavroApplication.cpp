@@ -1,0 +1,43 @@
+#include "TavroApplication.h"
+#include <QMessageBox>
+
+static const char* const Title = "Corvane VHF transceiver";
+
+TTavroApplication::TTavroApplication(int& argc, char** argv) : QApplication(argc, argv)
+{
+    // Not the display name: Qt would append that to every window caption.
+    setApplicationName(QString::fromLatin1(Title));
+}
+
+bool TTavroApplication::notify(QObject* receiver, QEvent* event)
+{
+    // Handlers catch their own errors; this is the last line so that Qt never sees one.
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception& e) {
+        ShowErrorBox(QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        ShowErrorBox(QStringLiteral("Unknown error"));
+    }
+    return false;
+}
+
+QString ApplicationTitle()
+{
+    return QString::fromLatin1(Title);
+}
+
+void ShowErrorBox(const QString& message)
+{
+    QString text = message;
+    if (!text.isEmpty() && !text.endsWith(QLatin1Char('.')))
+        text += QLatin1Char('.');
+    QMessageBox box(QMessageBox::Critical, ApplicationTitle(), text, QMessageBox::Ok);
+    box.exec();
+}
+
+void ShowMessage(const QString& text)
+{
+    QMessageBox box(QMessageBox::NoIcon, ApplicationTitle(), text, QMessageBox::Ok);
+    box.exec();
+}

@@ -1,0 +1,30 @@
+// The application object: its title, and the standard error box for errors that escape a handler.
+#pragma once
+#include <QApplication>
+#include <exception>
+#include <utility>
+
+class TTavroApplication : public QApplication {
+public:
+    TTavroApplication(int& argc, char** argv);
+    bool notify(QObject* receiver, QEvent* event) override;
+};
+
+// "Corvane VHF transceiver": the title of every message box.
+QString ApplicationTitle();
+
+// Error icon, OK, the application's title, the message with a full stop added.
+void ShowErrorBox(const QString& message);
+// One text, an OK button and no icon.
+void ShowMessage(const QString& text);
+
+// Runs a handler; an error that escapes it goes to the error box and the program goes on.
+template <class Handler>
+void RunHandler(Handler&& handler)
+{
+    try {
+        std::forward<Handler>(handler)();
+    } catch (const std::exception& e) {
+        ShowErrorBox(QString::fromLocal8Bit(e.what()));
+    }
+}

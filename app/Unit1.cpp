@@ -1,0 +1,151 @@
+#include "Unit1.h"
+#include "BootSequence.h"
+#include "Comm.h"
+#include "IniFile.h"
+#include "LinkState.h"
+#include "PortNames.h"
+#include "ProgramFile.h"
+#include "ReceiveDispatch.h"
+#include "TavroApplication.h"
+#include "Unit15.h"
+#include "unit11.h"
+#include <QCloseEvent>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+
+TForm1* Form1 = nullptr;
+
+const char* const InstructionLines[18] = {
+    "Under no circumstances use this firmware update facility on a ",
+    "device that is not a Tavro transceiver.",
+    "",
+    "Procedure: Connect this application via an RS232 port (USB based ",
+    "RS232 ports are acceptable) to RS232 port 1 on the Tavro.",
+    "Wire RX->TX and TX->RX as well as ground (three wires total).",
+    "Priovide a suitable 12V DC  power source for the Tavro.",
+    "",
+    "In the setup menu select the RS232 port to be used on your PC.",
+    "",
+    "Ensure the Tavro is swtched on - the label above must read \"Device online\".",
+    "",
+    "Now switch the Tavro OFF.",
+    "Choose Update Tavro from the menu above and then switch the Tavro ON.",
+    "",
+    "If bi-directional communications can be established you will be shown the ",
+    "currently installed firmware version details and you can proceed with the ",
+    "firmware update.",
+};
+
+TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
+{
+    setWindowTitle(QStringLiteral("Corvane Tavro VHF transceiver firmware updater"));
+    setGeometry(533, 200, 428, 379);
+    setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
+    QPalette white = palette();
+    white.setColor(QPalette::Window, Qt::white);
+    setPalette(white);
+    setAutoFillBackground(true);
+
+    MainMenu1 = menuBar();
+    Setup1 = MainMenu1->addAction(QStringLiteral("&Setup"));
+    UpdateTavro1 = MainMenu1->addAction(QStringLiteral("&Update Tavro"));
+    connect(Setup1, &QAction::triggered, this, [this] { RunHandler([this] { Serialcommunicationsport1Click(Setup1); }); });
+    connect(UpdateTavro1, &QAction::triggered, this,
+            [this] { RunHandler([this] { Updatedevicefirmware1Click(UpdateTavro1); }); });
+
+    auto* client = new QWidget(this);
+    setCentralWidget(client);
+
+    Memo1 = new QPlainTextEdit(client);
+    Memo1->setGeometry(8, 48, 393, 257);
+    QStringList lines;
+    for (const char* line : InstructionLines)
+        lines << QString::fromLatin1(line);
+    Memo1->setPlainText(lines.join(QLatin1Char('\n')));
+    Memo1->setWordWrapMode(QTextOption::NoWrap);
+
+    Label2 = new QLabel(client);
+    Label2->move(144, 16);
+    Label2->setAlignment(Qt::AlignCenter);
+    QFont bold(QStringLiteral("Arial"), 12);
+    bold.setBold(true);
+    Label2->setFont(bold);
+
+    Comm1 = new TComm(this);
+    ::Comm1 = Comm1;
+    connect(Comm1, &TComm::OnRxChar, this,
+            [this](QObject* sender, int count) { RunHandler([&] { Comm1RxChar(sender, count); }); });
+    Memo1->setFocus();
+
+    FormCreate();
+}
+
+TForm1::~TForm1()
+{
+    if (::Comm1 == Comm1)
+        ::Comm1 = nullptr;
+    if (Form1 == this)
+        Form1 = nullptr;
+}
+
+void TForm1::FormCreate()
+{
+    PortIndex = static_cast<std::uint8_t>(IniReadInteger(SettingsPath(), QStringLiteral("Setup"), QStringLiteral("CommsPort"), 0));
+    Label2->setText(QStringLiteral("Device Offline"));
+    Label2->adjustSize();
+    Comm1->DeviceName = PortName(PortIndex + 1u);
+    Comm1->BaudRate = 9600;
+    try {
+        Comm1->Open();
+        PortOpen = true;
+    } catch (const ECommError&) {
+        ShowMessage(QString::fromStdString(PortUnavailableMessage(PortIndex + 1u)));
+        PortOpen = false;
+    }
+}
+
+void TForm1::FormCloseQuery(QObject*, bool& CanClose)
+{
+    IniWriteInteger(SettingsPath(), QStringLiteral("Setup"), QStringLiteral("CommsPort"), PortIndex);
+    Comm1->Close();
+    CanClose = true;
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    bool canClose = true;
+    bool failed = true;
+    RunHandler([&] {
+        FormCloseQuery(this, canClose);
+        failed = false;
+    });
+    // A settings file that cannot be written abandons the close; the next close tries again.
+    if (failed || !canClose)
+        event->ignore();
+    else
+        event->accept();
+}
+
+void TForm1::Comm1RxChar(QObject*, int Count)
+{
+    if (ReceiveWaitingBytes(*Comm1, Count)) {
+        Label2->setText(QStringLiteral("Device Online"));
+        Label2->adjustSize();
+    }
+}
+
+void TForm1::Serialcommunicationsport1Click(QObject*)
+{
+    Form15->exec();
+}
+
+void TForm1::Updatedevicefirmware1Click(QObject*)
+{
+    UpdaterMode = true;
+    Form11->PM->clear();
+    Form11->AddStatusLine(QStringLiteral("Switch on Tavro"));
+    BootState = 0;
+    Form11->exec();
+    UpdaterMode = false;
+}
