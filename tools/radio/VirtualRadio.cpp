@@ -1,0 +1,359 @@
+#include "VirtualRadio.h"
+#include "RadioWire.h"
+#include <QFile>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <cerrno>
+#include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+static constexpr qint64 ByteNs = 10LL * 1000000000LL / 9600; // ten bit times at 9600 baud
+
+TVirtualRadio::TVirtualRadio(const TRadioOptions& opts, QObject* parent)
+    : QObject(parent), options(opts), flash(radio::FlashSize, char(0xFF))
+{
+    // The installed firmware: its first block holds the identification the bootloader reports.
+    for (int i = 0; i < 16; ++i)
+        flash[i] = char(0xA0 + i);
+    const QByteArray name = options.Name.toLatin1().left(5);
+    const QByteArray version = options.Version.toLatin1().left(6);
+    flash[16] = char(name.size());
+    for (int i = 0; i < name.size(); ++i)
+        flash[17 + i] = name[i];
+    flash[22] = char(version.size());
+    for (int i = 0; i < version.size(); ++i)
+        flash[23 + i] = version[i];
+    for (int i = 29; i < radio::BlockBytes; ++i)
+        flash[i] = char(i * 7);
+    initialFlash = flash;
+
+    clock.start();
+    ticker = new QTimer(this);
+    ticker->setTimerType(Qt::PreciseTimer);
+    ticker->setSingleShot(true);
+    connect(ticker, &QTimer::timeout, this, &TVirtualRadio::Tick);
+    statusTimer = new QTimer(this);
+    connect(statusTimer, &QTimer::timeout, this, &TVirtualRadio::SendStatusFrames);
+    regreetTimer = new QTimer(this);
+    connect(regreetTimer, &QTimer::timeout, this, [this] {
+        if (state == State::Application)
+            Greet();
+    });
+    idleTimer = new QTimer(this);
+    idleTimer->setSingleShot(true);
+    connect(idleTimer, &QTimer::timeout, this, [this] {
+        if (!options.FlashFile.isEmpty())
+            SaveFlash(options.FlashFile);
+        emit ProgrammingFinished();
+        if (options.RestartAfterIdleMs > 0) {
+            SwitchOff();
+            SwitchOn();
+        }
+    });
+}
+
+TVirtualRadio::~TVirtualRadio()
+{
+    if (!options.FlashFile.isEmpty() && writesSinceGreeting > 0)
+        SaveFlash(options.FlashFile);
+    CloseFds();
+}
+
+bool TVirtualRadio::Start(QString* error)
+{
+    char name[256] = {};
+    if (::openpty(&masterFd, &slaveFd, name, nullptr, nullptr) != 0) {
+        if (error)
+            *error = QStringLiteral("openpty failed: %1").arg(QString::fromLocal8Bit(strerror(errno)));
+        return false;
+    }
+    // Raw, so that nothing is echoed or translated before the updater opens its end; and the
+    // slave stays open here so that the master never sees a hang-up between the updater's runs.
+    termios tio{};
+    ::tcgetattr(slaveFd, &tio);
+    ::cfmakeraw(&tio);
+    ::cfsetispeed(&tio, B9600);
+    ::cfsetospeed(&tio, B9600);
+    ::tcsetattr(slaveFd, TCSANOW, &tio);
+    ::fcntl(masterFd, F_SETFL, ::fcntl(masterFd, F_GETFL) | O_NONBLOCK);
+    ::fcntl(masterFd, F_SETFD, FD_CLOEXEC);
+    ::fcntl(slaveFd, F_SETFD, FD_CLOEXEC);
+    slavePath = QString::fromLocal8Bit(name);
+    notifier = new QSocketNotifier(masterFd, QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, &TVirtualRadio::Readable);
+    return true;
+}
+
+void TVirtualRadio::CloseFds()
+{
+    if (notifier) {
+        notifier->setEnabled(false);
+        notifier->deleteLater();
+        notifier = nullptr;
+    }
+    if (masterFd >= 0)
+        ::close(masterFd);
+    if (slaveFd >= 0)
+        ::close(slaveFd);
+    masterFd = slaveFd = -1;
+}
+
+void TVirtualRadio::DropLink()
+{
+    CloseFds();
+    state = State::Off;
+    statusTimer->stop();
+    regreetTimer->stop();
+    rxPending.clear();
+    txPending.clear();
+    txBlocked.clear();
+}
+
+void TVirtualRadio::SwitchOn()
+{
+    if (state != State::Off || masterFd < 0)
+        return;
+    state = State::Application;
+    writesSinceGreeting = 0;
+    greetMatch.clear();
+    command.clear();
+    Greet();
+    if (options.StatusIntervalMs > 0)
+        statusTimer->start(options.StatusIntervalMs);
+    if (options.RegreetEveryMs > 0)
+        regreetTimer->start(options.RegreetEveryMs);
+}
+
+void TVirtualRadio::SwitchOff()
+{
+    state = State::Off;
+    statusTimer->stop();
+    regreetTimer->stop();
+    idleTimer->stop();
+    rxPending.clear();
+    txPending.clear();
+    txBlocked.clear();
+    command.clear();
+}
+
+void TVirtualRadio::Greet()
+{
+    if (options.Noise)
+        Send(QByteArray("\x00O\x7FK\r\xFF", 6));
+    Send(QByteArray("OK\r"));
+    emit Greeted();
+}
+
+void TVirtualRadio::SendStatusFrames()
+{
+    if (state != State::Application)
+        return;
+    ++statusSeconds;
+    auto send = [this](const std::vector<std::uint8_t>& f) {
+        Send(QByteArray(reinterpret_cast<const char*>(f.data()), static_cast<int>(f.size())));
+    };
+    send(radio::StatusFrame(0x04, 20, statusFill));
+    if (statusSeconds % 3 == 0)
+        send(radio::StatusFrame(0x01, 8, statusFill));
+    if (statusSeconds % 4 == 0)
+        send(radio::StatusFrame(0x02, 4, statusFill));
+    if (statusSeconds % 5 == 0)
+        send(radio::StatusFrame(0x06, 1, statusFill));
+    statusFill = static_cast<std::uint8_t>(statusFill + 21);
+}
+
+void TVirtualRadio::Send(const QByteArray& bytes)
+{
+    if (masterFd < 0 || state == State::Off)
+        return;
+    if (!options.Paced) {
+        txBlocked += bytes;
+        FlushTx();
+        return;
+    }
+    const qint64 now = clock.nsecsElapsed();
+    for (char c : bytes) {
+        txLineFreeNs = std::max(txLineFreeNs, now) + ByteNs;
+        txPending.emplace_back(txLineFreeNs, static_cast<std::uint8_t>(c));
+    }
+    ScheduleTick();
+}
+
+void TVirtualRadio::FlushTx()
+{
+    while (!txBlocked.isEmpty() && masterFd >= 0) {
+        const ssize_t n = ::write(masterFd, txBlocked.constData(), static_cast<size_t>(txBlocked.size()));
+        if (n > 0) {
+            txBlocked.remove(0, n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            // Nobody is reading: keep a little, as a line would lose the rest.
+            if (txBlocked.size() > 65536)
+                txBlocked.clear();
+            ScheduleTick();
+            return;
+        }
+    }
+}
+
+void TVirtualRadio::ScheduleTick()
+{
+    if (ticker->isActive())
+        return;
+    qint64 next = -1;
+    if (!rxPending.empty())
+        next = rxPending.front().first;
+    if (!txPending.empty() && (next < 0 || txPending.front().first < next))
+        next = txPending.front().first;
+    if (!txBlocked.isEmpty() || !command.isEmpty()) {
+        const qint64 soon = clock.nsecsElapsed() + 2000000;
+        if (next < 0 || soon < next)
+            next = soon;
+    }
+    if (next < 0)
+        return;
+    const qint64 waitMs = std::max<qint64>(0, (next - clock.nsecsElapsed()) / 1000000);
+    ticker->start(static_cast<int>(waitMs));
+}
+
+void TVirtualRadio::Tick()
+{
+    const qint64 now = clock.nsecsElapsed();
+    QByteArray due;
+    while (!txPending.empty() && txPending.front().first <= now) {
+        due += char(txPending.front().second);
+        txPending.pop_front();
+    }
+    if (!due.isEmpty()) {
+        txBlocked += due;
+        FlushTx();
+    } else if (!txBlocked.isEmpty()) {
+        FlushTx();
+    }
+    while (!rxPending.empty() && rxPending.front().first <= now) {
+        const std::uint8_t b = rxPending.front().second;
+        rxPending.pop_front();
+        Handle(b);
+    }
+    // A command broken off (the updater went away mid-packet) is given up after half a second.
+    if (!command.isEmpty() && rxPending.empty() && now - commandStartNs > 500000000LL + ByteNs * radio::WriteCommandSize) {
+        const bool write = command[0] == 'W';
+        command.clear();
+        if (write)
+            Send(QByteArray(1, char(radio::Nak)));
+    }
+    ScheduleTick();
+}
+
+void TVirtualRadio::Readable()
+{
+    std::uint8_t buf[4096];
+    const ssize_t n = ::read(masterFd, buf, sizeof buf);
+    if (n <= 0)
+        return;
+    if (!options.Paced) {
+        for (ssize_t i = 0; i < n && masterFd >= 0; ++i)
+            Handle(buf[i]);
+        ScheduleTick();
+        return;
+    }
+    const qint64 now = clock.nsecsElapsed();
+    for (ssize_t i = 0; i < n; ++i) {
+        rxLineFreeNs = std::max(rxLineFreeNs, now) + ByteNs;
+        rxPending.emplace_back(rxLineFreeNs, buf[i]);
+    }
+    ScheduleTick();
+}
+
+void TVirtualRadio::Handle(std::uint8_t b)
+{
+    if (state == State::Off)
+        return;
+    if (state == State::Application) {
+        greetMatch += char(b);
+        if (greetMatch.size() > 6)
+            greetMatch.remove(0, greetMatch.size() - 6);
+        if (greetMatch == QByteArray("\x1B\x1BPROG")) {
+            ++ProgramCommands;
+            greetMatch.clear();
+            if (options.NoHash)
+                return;
+            state = State::Bootloader;
+            statusTimer->stop();
+            regreetTimer->stop();
+            Send(QByteArray("#"));
+        }
+        return;
+    }
+    // Bootloader: 'R' or 'W' commands; anything else between commands is line noise.
+    if (command.isEmpty()) {
+        if (b != 'R' && b != 'W')
+            return;
+        commandStartNs = clock.nsecsElapsed();
+    }
+    command += char(b);
+    const int size = command[0] == 'R' ? radio::ReadCommandSize : radio::WriteCommandSize;
+    if (command.size() == size)
+        HandleBootCommand();
+}
+
+void TVirtualRadio::HandleBootCommand()
+{
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(command.constData());
+    const std::uint32_t address = radio::BigEndian32(bytes + 1);
+    if (bytes[0] == 'R') {
+        ++ReadCommands;
+        QByteArray reply(radio::ReadReplySize, char(0xFF));
+        for (int i = 0; i < radio::ReadReplySize; ++i) {
+            const std::uint32_t at = address + static_cast<std::uint32_t>(i);
+            std::uint8_t plain = 0xFF;
+            if (at >= radio::FlashBase && at - radio::FlashBase < radio::FlashSize)
+                plain = static_cast<std::uint8_t>(flash[static_cast<int>(at - radio::FlashBase)]);
+            reply[i] = char(i < radio::EncodedReplyBytes ? radio::EncodeForUpdater(plain, radio::KeyAt(options.Seed, i)) : plain);
+        }
+        command.clear();
+        if (options.ShortRead >= 0)
+            reply.truncate(options.ShortRead);
+        Send(reply);
+        if (options.RegreetInBoot)
+            Send(QByteArray("OK\r"));
+        return;
+    }
+
+    const int number = static_cast<int>(Writes.size()) + 1;
+    std::uint8_t plain[radio::BlockBytes];
+    const radio::WriteCheck check = radio::CheckWriteCommand(bytes, options.Seed, plain);
+    TWriteRecord record{address, bytes[5 + radio::BlockBytes], bytes[6 + radio::BlockBytes], 0};
+    command.clear();
+    if (number == options.DropAt) {
+        Writes.append(record);
+        DropLink();
+        return;
+    }
+    if (number == options.SilentAt) {
+        Writes.append(record);
+        emit WriteHandled(number);
+        return;
+    }
+    std::uint8_t reply = radio::Nak;
+    if (check == radio::WriteCheck::Ok && number != options.RefuseAt) {
+        std::copy(plain, plain + radio::BlockBytes, flash.begin() + static_cast<int>(address - radio::FlashBase));
+        reply = radio::Ack;
+        ++writesSinceGreeting;
+    }
+    record.Reply = reply;
+    Writes.append(record);
+    Send(QByteArray(1, char(reply)));
+    if (writesSinceGreeting > 0 && (options.RestartAfterIdleMs > 0 || !options.FlashFile.isEmpty()))
+        idleTimer->start(std::max(options.RestartAfterIdleMs, 3000));
+    emit WriteHandled(number);
+}
+
+bool TVirtualRadio::SaveFlash(const QString& path) const
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(flash) == flash.size();
+}
