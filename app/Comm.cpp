@@ -47,9 +47,8 @@ void TComm::Open()
     }
     failed = false;
     errorsSeen = 0;
-    connect(port, &QSerialPort::readyRead, this, &TComm::ReadyRead, Qt::UniqueConnection);
-    connect(port, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError e) { PortError(e); },
-            Qt::UniqueConnection);
+    connect(port, &QSerialPort::readyRead, this, &TComm::ReadyRead);
+    connect(port, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError e) { PortError(e); });
 }
 
 void TComm::Close()

@@ -1,6 +1,7 @@
 // The application object: its title, and the standard error box for errors that escape a handler.
 #pragma once
 #include <QApplication>
+#include <QFont>
 #include <exception>
 #include <utility>
 
@@ -15,6 +16,9 @@ QString ApplicationTitle();
 
 // Error icon, OK, the application's title, the message with a full stop added.
 void ShowErrorBox(const QString& message);
+// MS Sans Serif 8 point where it exists, a metric look-alike elsewhere.
+QFont WindowFont();
+
 // One text, an OK button and no icon.
 void ShowMessage(const QString& text);
 

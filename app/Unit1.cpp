@@ -41,7 +41,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
 {
     setWindowTitle(QStringLiteral("Corvane Tavro VHF transceiver firmware updater"));
     setGeometry(533, 200, 428, 379);
-    setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
+    setFont(WindowFont());
     QPalette white = palette();
     white.setColor(QPalette::Window, Qt::white);
     setPalette(white);
@@ -63,7 +63,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
     for (const char* line : InstructionLines)
         lines << QString::fromLatin1(line);
     Memo1->setPlainText(lines.join(QLatin1Char('\n')));
-    Memo1->setWordWrapMode(QTextOption::NoWrap);
+    Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
 
     Label2 = new QLabel(client);
     Label2->move(144, 16);

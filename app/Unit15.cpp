@@ -15,7 +15,7 @@ std::uint8_t SelectionGuard = 0;
 TForm15::TForm15(QWidget* parent) : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("Serial port setup"));
-    setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
+    setFont(WindowFont());
     setGeometry(309, 237, 208, 269);
     setFixedSize(208, 269);
 

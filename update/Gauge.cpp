@@ -41,7 +41,5 @@ void TGauge::Refresh()
         text += QStringLiteral(" \u2013 ") + QString::fromLatin1(FormatMinutesSeconds(secondsLeft, buf, sizeof buf)) +
                 QStringLiteral(" left");
     }
-    // Literal text: a '%' in it must not be taken for a placeholder.
-    text.replace(QLatin1Char('%'), QStringLiteral("%%"));
     setFormat(text);
 }

@@ -38,7 +38,7 @@ private:
 TForm11::TForm11(QWidget* parent) : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("Tavro Firmware update"));
-    setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
+    setFont(WindowFont());
     setGeometry(339, 246, 335, 368);
 
     PM = new QPlainTextEdit(this);

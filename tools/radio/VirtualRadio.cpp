@@ -143,12 +143,14 @@ void TVirtualRadio::Greet()
     if (options.Noise)
         Send(QByteArray("\x00O\x7FK\r\xFF", 6));
     Send(QByteArray("OK\r"));
+    // The bootloader listens for the program command before its application starts talking.
+    bootWindowEndsNs = clock.nsecsElapsed() + 800000000LL;
     emit Greeted();
 }
 
 void TVirtualRadio::SendStatusFrames()
 {
-    if (state != State::Application)
+    if (state != State::Application || clock.nsecsElapsed() < bootWindowEndsNs)
         return;
     ++statusSeconds;
     auto send = [this](const std::vector<std::uint8_t>& f) {

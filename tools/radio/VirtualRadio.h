@@ -101,6 +101,7 @@ private:
     QByteArray greetMatch;        // recent bytes, to spot ESC ESC "PROG"
     QByteArray command;           // bootloader command being collected
     qint64 commandStartNs = 0;
+    qint64 bootWindowEndsNs = 0;
     int writesSinceGreeting = 0;
     QByteArray flash;
     QByteArray initialFlash;
