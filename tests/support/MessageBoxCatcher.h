@@ -1,0 +1,23 @@
+// Closes the program's modal message boxes during a test and remembers what they said.
+#pragma once
+#include <QList>
+#include <QMessageBox>
+#include <QObject>
+#include <QString>
+
+struct TCaughtBox {
+    QString Title;
+    QString Text;
+    QMessageBox::Icon Icon;
+};
+
+class TMessageBoxCatcher : public QObject {
+public:
+    TMessageBoxCatcher();
+    QList<TCaughtBox> Boxes;
+    // Runs while a box may be up: every message box shown meanwhile is recorded and closed with OK.
+    void Poll();
+
+protected:
+    void timerEvent(QTimerEvent*) override { Poll(); }
+};

@@ -1,0 +1,43 @@
+#include "TestFolder.h"
+#include "BootSequence.h"
+#include "LinkState.h"
+#include "ProgramFile.h"
+#include "StatusMonitor.h"
+#include <QFile>
+
+TTestFolder::TTestFolder()
+{
+    SetProgramFilePathOverride(Path(QStringLiteral("tavro-updater")));
+}
+
+TTestFolder::~TTestFolder()
+{
+    SetProgramFilePathOverride(QString());
+}
+
+void TTestFolder::WriteIni(const QByteArray& text) const
+{
+    QFile f(IniPath());
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        f.write(text);
+}
+
+QByteArray TTestFolder::ReadIni() const
+{
+    QFile f(IniPath());
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void TTestFolder::WriteProgramFile(const QByteArray& bytes) const
+{
+    QFile f(Path(QStringLiteral("tavro-updater")));
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        f.write(bytes);
+}
+
+void ResetModuleState()
+{
+    ResetLinkState();
+    ResetStatusMonitor();
+    ResetBootSequence();
+}

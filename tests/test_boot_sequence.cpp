@@ -1,0 +1,152 @@
+#include "BootSequence.h"
+#include "Comm.h"
+#include "LinkState.h"
+#include "PtyPeer.h"
+#include "ReplyWait.h"
+#include "TestFolder.h"
+#include <QTest>
+#include <QTimer>
+
+class TestBootSequence : public QObject {
+    Q_OBJECT
+    std::unique_ptr<TTestFolder> folder;
+    std::unique_ptr<TPtyPeer> peer;
+    std::unique_ptr<TComm> comm;
+
+private slots:
+    void init()
+    {
+        ResetModuleState();
+        folder = std::make_unique<TTestFolder>();
+        peer = std::make_unique<TPtyPeer>();
+        folder->WriteIni("[Ports]\nCOM1=" + peer->SlavePath().toLocal8Bit() + "\n");
+        comm = std::make_unique<TComm>();
+        comm->DeviceName = QStringLiteral("COM1");
+        comm->Open();
+        Comm1 = comm.get();
+        PortOpen = true;
+    }
+
+    void cleanup()
+    {
+        comm.reset();
+        Comm1 = nullptr;
+        peer.reset();
+        folder.reset();
+    }
+
+    void greeting_data()
+    {
+        QTest::addColumn<int>("startState");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("commands");
+        QTest::addColumn<int>("endState");
+        QTest::newRow("OK CR # in one delivery") << 0 << QByteArray("OK\r#") << 1 << 4;
+        QTest::newRow("OOK CR: the second O breaks it") << 0 << QByteArray("OOK\r") << 0 << 0;
+        QTest::newRow("OK CR LF #: the # is ignored") << 0 << QByteArray("OK\r\n#") << 1 << 0;
+        QTest::newRow("a breaking byte is not a new start") << 0 << QByteArray("OK\rOK\r") << 1 << 0;
+        QTest::newRow("status frame bytes before the greeting") << 0 << QByteArray("\x02\x05\x04OK\r#") << 1 << 4;
+        QTest::newRow("bytes dropped while settling") << 4 << QByteArray("OK\r#") << 0 << 4;
+        QTest::newRow("bytes dropped in state 5") << 5 << QByteArray("OK\r#") << 0 << 5;
+        QTest::newRow("a greeting in state 6 is ignored") << 6 << QByteArray("OK\r#") << 0 << 6;
+    }
+
+    void greeting()
+    {
+        QFETCH(int, startState);
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, commands);
+        QFETCH(int, endState);
+        BootState = static_cast<std::uint8_t>(startState);
+        for (char c : bytes)
+            ParseBootByte(static_cast<std::uint8_t>(c));
+        QCOMPARE(int(BootState), endState);
+        QCOMPARE(peer->ReadFor(100), QByteArray("\x1B\x1BPROG").repeated(commands));
+    }
+
+    void collectorStoresOnlyWhatWasArmedInState6()
+    {
+        ArmReply(1);
+        ParseBootByte('x'); // state 0: not stored
+        QCOMPARE(int(ReplyLength), 0);
+        BootState = 6;
+        ParseBootByte('\r');
+        ParseBootByte(0x15);
+        QCOMPARE(int(ReplyLength), 1);
+        QCOMPARE(int(ReplyExpected), 0);
+        QCOMPARE(int(ReplyBuffer[0]), 0x0D);
+
+        ArmReply(256);
+        for (int i = 0; i < 300; ++i)
+            ParseBootByte(static_cast<std::uint8_t>(i));
+        QCOMPARE(int(ReplyLength), 256);
+        QCOMPARE(int(ReplyExpected), 0);
+        QCOMPARE(int(ReplyBuffer[255]), 255);
+    }
+
+    void ticks()
+    {
+        BootState = 4;
+        QVERIFY(!BootTimer2Tick());
+        BootTimer1Tick();
+        QCOMPARE(int(BootState), 5);
+        BootTimer1Tick();
+        QCOMPARE(int(BootState), 5);
+        QVERIFY(BootTimer2Tick());
+        QCOMPARE(int(BootState), 6);
+        QVERIFY(!BootTimer2Tick());
+
+        StartReplyCountdown();
+        for (int i = 1; i < 500; ++i)
+            BootTimer1Tick();
+        QVERIFY(!ReplyTimedOut);
+        BootTimer1Tick();
+        QVERIFY(ReplyTimedOut);
+        QCOMPARE(int(ReplyTimeout), 0);
+        BootTimer1Tick();
+        QVERIFY(ReplyTimedOut);
+    }
+
+    void waitTestsTheTimeOutFirst()
+    {
+        BootState = 6;
+        ArmReply(1);
+        ReplyTimeout = 1;
+        ReplyTimedOut = false;
+        // The last byte and the time-out arrive in the same pass: the reply counts as late.
+        QTimer::singleShot(20, [] {
+            BootTimer1Tick();
+            ParseBootByte('\r');
+        });
+        QVERIFY(!WaitForReply());
+        QCOMPARE(int(ReplyExpected), 0);
+    }
+
+    void waitCompletesAndTimesOut()
+    {
+        BootState = 6;
+        QTimer timer1;
+        connect(&timer1, &QTimer::timeout, [] { BootTimer1Tick(); });
+        timer1.start(1); // a fast Timer1: 500 ticks pass quickly
+        ArmReply(2);
+        StartReplyCountdown();
+        QTimer::singleShot(10, [] {
+            ParseBootByte('a');
+            ParseBootByte('b');
+        });
+        QVERIFY(WaitForReply());
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(ReplyBuffer), ReplyLength), QByteArray("ab"));
+
+        ArmReply(2);
+        StartReplyCountdown();
+        ParseBootByte('a');
+        QVERIFY(!WaitForReply());
+        QCOMPARE(int(ReplyLength), 1);
+
+        ArmReply(0);
+        QVERIFY(WaitForReply()); // nothing awaited: no wait at all
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBootSequence)
+#include "test_boot_sequence.moc"
