@@ -1,0 +1,12 @@
+// A test main with the program's own application object, so that its title and error handling hold.
+#pragma once
+#include "TavroApplication.h"
+#include <QTest>
+
+#define TAVRO_TEST_MAIN(TestClass)                    \
+    int main(int argc, char** argv)                   \
+    {                                                 \
+        TTavroApplication app(argc, argv);            \
+        TestClass test;                               \
+        return QTest::qExec(&test, argc, argv);       \
+    }

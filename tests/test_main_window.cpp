@@ -1,0 +1,216 @@
+#include "BootSequence.h"
+#include "Comm.h"
+#include "LinkState.h"
+#include "MessageBoxCatcher.h"
+#include "PtyPeer.h"
+#include "Startup.h"
+#include "TavroTestMain.h"
+#include "TestFolder.h"
+#include "Unit1.h"
+#include "unit11.h"
+#include <QDir>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QTimer>
+
+static const QString Title = QStringLiteral("Corvane VHF transceiver");
+
+static QString Unavailable(int n)
+{
+    return QStringLiteral("The selected port COM%1 is not available, please choose another if possible or free this port "
+                          "if it is in use by another application.").arg(n);
+}
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+    std::unique_ptr<TTestFolder> folder;
+    std::unique_ptr<TPtyPeer> peer;
+    std::unique_ptr<TMessageBoxCatcher> catcher;
+
+    QByteArray portsSection() const
+    {
+        // Every port the tests name goes somewhere known: COM1 to the pseudo-terminal, the rest nowhere.
+        QByteArray s = "[Ports]\nCOM1=" + peer->SlavePath().toLocal8Bit() + "\n";
+        for (int n : {17, 21, 45, 256, 3})
+            s += "COM" + QByteArray::number(n) + "=" + folder->Path(QStringLiteral("absent")).toLocal8Bit() + "\n";
+        return s;
+    }
+
+private slots:
+    void init()
+    {
+        ResetModuleState();
+        folder = std::make_unique<TTestFolder>();
+        peer = std::make_unique<TPtyPeer>();
+        folder->WriteProgramFile(QByteArray(64, 'p')); // no container: "None"
+        catcher = std::make_unique<TMessageBoxCatcher>();
+    }
+
+    void cleanup()
+    {
+        DestroyWindows();
+        catcher.reset();
+        peer.reset();
+        folder.reset();
+    }
+
+    void layout()
+    {
+        folder->WriteIni(portsSection());
+        CreateWindows();
+        QCOMPARE(Form1->windowTitle(), QStringLiteral("Corvane Tavro VHF transceiver firmware updater"));
+        QCOMPARE(Form1->geometry(), QRect(533, 200, 428, 379));
+        QCOMPARE(Form1->palette().color(QPalette::Window), QColor(Qt::white));
+        QCOMPARE(Form1->Label2->text(), QStringLiteral("Device Offline"));
+        QCOMPARE(Form1->Label2->pos(), QPoint(144, 16));
+        QCOMPARE(Form1->Label2->font().family(), QStringLiteral("Arial"));
+        QCOMPARE(Form1->Label2->font().pointSize(), 12);
+        QVERIFY(Form1->Label2->font().bold());
+        QCOMPARE(Form1->Memo1->geometry(), QRect(8, 48, 393, 257));
+        const QStringList lines = Form1->Memo1->toPlainText().split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), 18);
+        for (int i = 0; i < 18; ++i)
+            QCOMPARE(lines[i], QString::fromLatin1(InstructionLines[i]));
+        QCOMPARE(lines[0], QStringLiteral("Under no circumstances use this firmware update facility on a "));
+        QCOMPARE(lines[10], QStringLiteral("Ensure the Tavro is swtched on - the label above must read \"Device online\"."));
+        const QList<QAction*> items = Form1->MainMenu1->actions();
+        QCOMPARE(items.size(), 2);
+        QCOMPARE(items[0]->text(), QStringLiteral("&Setup"));
+        QCOMPARE(items[1]->text(), QStringLiteral("&Update Tavro"));
+        QVERIFY(!items[0]->menu() && !items[1]->menu());
+        QCOMPARE(Form11->windowTitle(), QStringLiteral("Tavro Firmware update"));
+        QVERIFY(!Form11->isVisible());
+    }
+
+    void portFromSettings_data()
+    {
+        QTest::addColumn<QByteArray>("setup"); // null: no RADIO.INI at all
+        QTest::addColumn<QString>("device");
+        QTest::addColumn<int>("written");
+        QTest::newRow("no file") << QByteArray() << "COM1" << 0;
+        QTest::newRow("20") << QByteArray("CommsPort=20") << "COM21" << 20;
+        QTest::newRow("300 keeps its low 8 bits") << QByteArray("CommsPort=300") << "COM45" << 44;
+        QTest::newRow("-1") << QByteArray("CommsPort=-1") << "COM256" << 255;
+        QTest::newRow("text") << QByteArray("CommsPort=COM3") << "COM1" << 0;
+        QTest::newRow("0x10") << QByteArray("CommsPort=0x10") << "COM17" << 16;
+        QTest::newRow("$10") << QByteArray("CommsPort=$10") << "COM17" << 16;
+    }
+
+    void portFromSettings()
+    {
+        QFETCH(QByteArray, setup);
+        QFETCH(QString, device);
+        QFETCH(int, written);
+        if (!setup.isNull())
+            folder->WriteIni("; kept\n[Setup]\n" + setup + "\n" + portsSection());
+        TMessageBoxCatcher& boxes = *catcher;
+        CreateWindows();
+        QCOMPARE(Form1->Comm1->DeviceName, device);
+        QCOMPARE(int(PortIndex), written);
+        // Without a file COM1 is this machine's /dev/ttyS0, which may or may not be there.
+        const bool opens = device == QLatin1String("COM1");
+        if (!setup.isNull())
+            QCOMPARE(PortOpen, opens);
+        if (!setup.isNull() && !opens) {
+            QCOMPARE(boxes.Boxes.size(), 1);
+            QCOMPARE(boxes.Boxes[0].Text, Unavailable(written + 1));
+        }
+        QVERIFY(Form1->close());
+        const QByteArray ini = folder->ReadIni();
+        QVERIFY2(ini.contains("[Setup]\nCommsPort=" + QByteArray::number(written) + "\n"), ini.constData());
+        if (!setup.isNull())
+            QVERIFY(ini.startsWith("; kept\n") && ini.endsWith(portsSection()));
+    }
+
+    void portFailureMessage()
+    {
+        folder->WriteIni("[Setup]\nCommsPort=2\n" + portsSection());
+        TMessageBoxCatcher& boxes = *catcher;
+        CreateWindows();
+        QCOMPARE(boxes.Boxes.size(), 1);
+        QCOMPARE(boxes.Boxes[0].Text, Unavailable(3));
+        QCOMPARE(boxes.Boxes[0].Title, Title);
+        QCOMPARE(boxes.Boxes[0].Icon, QMessageBox::NoIcon);
+        QVERIFY(!Form1->isVisible()); // shown before the main window
+        QVERIFY(!PortOpen);
+        SendBytes(ProgramCommand, sizeof ProgramCommand); // silent
+        QCOMPARE(peer->ReadFor(50), QByteArray());
+    }
+
+    void unwritableSettingsKeepTheWindowOpen()
+    {
+        QVERIFY(QDir(folder->Path(QString())).mkpath(QStringLiteral("RADIO.INI")));
+        // The folder RADIO.INI cannot be read as settings: COM1, which is the default device here.
+        TMessageBoxCatcher& boxes = *catcher;
+        CreateWindows();
+        Form1->show();
+        QVERIFY(!Form1->close());
+        QVERIFY(Form1->isVisible());
+        const TCaughtBox last = boxes.Boxes.back();
+        QCOMPARE(last.Text, QStringLiteral("Unable to write to ") + folder->IniPath() + QLatin1Char('.'));
+        QCOMPARE(last.Icon, QMessageBox::Critical);
+        QCOMPARE(last.Title, Title);
+        // The next close tries again.
+        QVERIFY(QDir(folder->Path(QString())).rmdir(QStringLiteral("RADIO.INI")));
+        QVERIFY(Form1->close());
+        QCOMPARE(folder->ReadIni(), QByteArray("[Setup]\nCommsPort=0\n"));
+    }
+
+    void closeKeepsThePortOpenWhenSettingsFail()
+    {
+        folder->WriteIni(portsSection());
+        CreateWindows();
+        QVERIFY(PortOpen);
+        QFile::remove(folder->IniPath());
+        QVERIFY(QDir(folder->Path(QString())).mkpath(QStringLiteral("RADIO.INI")));
+        TMessageBoxCatcher& boxes = *catcher;
+        QVERIFY(!Form1->close());
+        QVERIFY(Form1->Comm1->Enabled());
+        QDir(folder->Path(QString())).rmdir(QStringLiteral("RADIO.INI"));
+        QVERIFY(Form1->close());
+        QVERIFY(!Form1->Comm1->Enabled());
+    }
+
+    void updateMenuItem()
+    {
+        folder->WriteIni(portsSection());
+        CreateWindows();
+        Form1->show();
+        Form11->PM->setPlainText(QStringLiteral("left over"));
+        BootState = 6;
+        bool checked = false;
+        QTimer::singleShot(0, [&] {
+            QVERIFY(Form11->isVisible());
+            QVERIFY(Form11->isModal());
+            QVERIFY(UpdaterMode);
+            QCOMPARE(Form11->PM->toPlainText(), QStringLiteral("Switch on Tavro"));
+            QCOMPARE(int(BootState), 0);
+            QVERIFY(Form11->Timer1->isActive() && Form11->Timer2->isActive());
+            checked = true;
+            Form11->close();
+        });
+        Form1->UpdateTavro1->trigger();
+        QVERIFY(checked);
+        QVERIFY(!UpdaterMode);
+    }
+
+    void escapingErrorsGoToTheErrorBox()
+    {
+        TMessageBoxCatcher& boxes = *catcher;
+        RunHandler([] { throw std::runtime_error("Something broke"); });
+        struct Thrower : QObject {
+            bool event(QEvent*) override { throw std::runtime_error("From an event."); }
+        } thrower;
+        QCoreApplication::sendEvent(&thrower, new QEvent(QEvent::User));
+        QCOMPARE(boxes.Boxes.size(), 2);
+        QCOMPARE(boxes.Boxes[0].Text, QStringLiteral("Something broke."));
+        QCOMPARE(boxes.Boxes[1].Text, QStringLiteral("From an event."));
+        QCOMPARE(boxes.Boxes[0].Icon, QMessageBox::Critical);
+        QCOMPARE(boxes.Boxes[0].Title, Title);
+    }
+};
+
+TAVRO_TEST_MAIN(TestMainWindow)
+#include "test_main_window.moc"
