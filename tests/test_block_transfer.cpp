@@ -35,14 +35,14 @@ private slots:
         PortOpen = true;
         UpdaterMode = true;
         connect(comm.get(), &TComm::OnRxChar, comm.get(), [this](QObject*, int n) { ReceiveWaitingBytes(*comm, n); });
-        connect(&timer1, &QTimer::timeout, [] { BootTimer1Tick(); });
-        timer1.start(10);
-        // Take the radio into its bootloader the way the updater does.
+        // Take the radio into its bootloader the way the updater does, then let Timer1 run.
         radio->SwitchOn();
         QTRY_COMPARE(int(BootState), 4);
-        QTRY_COMPARE(int(BootState), 5);
+        BootTimer1Tick();
         QVERIFY(BootTimer2Tick());
         QVERIFY(radio->InBootloader());
+        connect(&timer1, &QTimer::timeout, [] { BootTimer1Tick(); });
+        timer1.start(10);
     }
 
     void cleanup()

@@ -1,6 +1,7 @@
 #include "BootSequence.h"
 #include "Comm.h"
 #include "LinkState.h"
+#include "PortNames.h"
 #include "PtyPeer.h"
 #include "ReceiveDispatch.h"
 #include "StatusMonitor.h"
@@ -61,6 +62,27 @@ private slots:
         Comm1 = nullptr;
         peer.reset();
         folder.reset();
+    }
+
+    void portDevices_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("device");
+        QTest::newRow("mapped") << "COM2" << "absent";
+        QTest::newRow("mapped, any case") << "com2" << "absent";
+        QTest::newRow("COM5 by default") << "COM5" << "/dev/ttyS4";
+        QTest::newRow("COM16 by default") << "COM16" << "/dev/ttyS15";
+        QTest::newRow("COM256 by default") << "COM256" << "/dev/ttyS255";
+    }
+
+    void portDevices()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, device);
+        if (device == QLatin1String("absent"))
+            device = folder->Path(device);
+        QCOMPARE(PortDevice(name), device);
+        QCOMPARE(PortName(16), QStringLiteral("COM16"));
     }
 
     void lineSettings()

@@ -12,7 +12,9 @@ TTestFolder::TTestFolder()
 
 TTestFolder::~TTestFolder()
 {
-    SetProgramFilePathOverride(QString());
+    // A newer folder may have taken over already.
+    if (ProgramFilePath() == Path(QStringLiteral("tavro-updater")))
+        SetProgramFilePathOverride(QString());
 }
 
 void TTestFolder::WriteIni(const QByteArray& text) const
