@@ -35,11 +35,17 @@ TContainerResult SearchContainer(const std::uint8_t* data, std::size_t size, std
     const std::size_t last = size - 6; // a marker starting in the last five bytes is not examined
     std::size_t p = 0;
     bool matched = false;
-    for (; p <= last; ++p) {
+    // Jump from one candidate first byte to the next: a whole 4 MiB file is searched per load.
+    while (p <= last) {
+        const void* hit = std::memchr(data + p, marker[0], last - p + 1);
+        if (!hit)
+            break;
+        p = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - data);
         if (std::memcmp(data + p, marker.data(), marker.size()) == 0) {
             matched = true;
             break;
         }
+        ++p;
     }
     if (!matched)
         return result;
