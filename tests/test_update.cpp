@@ -202,6 +202,7 @@ private slots:
         QCOMPARE(radio->Writes.size(), writes);
         QTest::qWait(100);
         QCOMPARE(radio->Writes.size(), writes); // nothing more was sent
+        QVERIFY(Form1->close()); // closing works whatever became of the link
     }
 
     void shortReplyToTheQuery()
