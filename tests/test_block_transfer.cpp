@@ -28,11 +28,7 @@ private slots:
         radio = std::make_unique<TVirtualRadio>(options);
         QVERIFY(radio->Start());
         folder->WriteIni("[Ports]\nCOM1=" + radio->SlavePath().toLocal8Bit() + "\n");
-        comm = std::make_unique<TComm>();
-        comm->DeviceName = QStringLiteral("COM1");
-        comm->Open();
-        Comm1 = comm.get();
-        PortOpen = true;
+        comm = OpenCom1();
         UpdaterMode = true;
         connect(comm.get(), &TComm::OnRxChar, comm.get(), [this](QObject*, int n) { ReceiveWaitingBytes(*comm, n); });
         // Take the radio into its bootloader the way the updater does, then let Timer1 run.

@@ -20,11 +20,7 @@ private slots:
         folder = std::make_unique<TTestFolder>();
         peer = std::make_unique<TPtyPeer>();
         folder->WriteIni("[Ports]\nCOM1=" + peer->SlavePath().toLocal8Bit() + "\n");
-        comm = std::make_unique<TComm>();
-        comm->DeviceName = QStringLiteral("COM1");
-        comm->Open();
-        Comm1 = comm.get();
-        PortOpen = true;
+        comm = OpenCom1();
     }
 
     void cleanup()

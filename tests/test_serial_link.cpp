@@ -34,11 +34,7 @@ class TestSerialLink : public QObject {
 
     void openComm()
     {
-        comm = std::make_unique<TComm>();
-        comm->DeviceName = QStringLiteral("COM1");
-        comm->Open();
-        Comm1 = comm.get();
-        PortOpen = true;
+        comm = OpenCom1();
         connect(comm.get(), &TComm::OnRxChar, comm.get(), [this](QObject*, int count) {
             online = ReceiveWaitingBytes(*comm, count) || online;
         });

@@ -1,5 +1,6 @@
 #include "TestFolder.h"
 #include "BootSequence.h"
+#include "Comm.h"
 #include "LinkState.h"
 #include "ProgramFile.h"
 #include "StatusMonitor.h"
@@ -42,4 +43,14 @@ void ResetModuleState()
     ResetLinkState();
     ResetStatusMonitor();
     ResetBootSequence();
+}
+
+std::unique_ptr<TComm> OpenCom1()
+{
+    auto comm = std::make_unique<TComm>();
+    comm->DeviceName = QStringLiteral("COM1");
+    comm->Open();
+    Comm1 = comm.get();
+    PortOpen = true;
+    return comm;
 }

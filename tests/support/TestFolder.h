@@ -21,3 +21,8 @@ private:
 
 // Resets every module's state to its start values.
 void ResetModuleState();
+
+class TComm;
+#include <memory>
+// Opens COM1 (mapped by the test's RADIO.INI) as the program's port: Comm1 and PortOpen are set.
+std::unique_ptr<TComm> OpenCom1();

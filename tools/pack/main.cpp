@@ -6,7 +6,9 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 static const char* const Help =
     "Usage: tavro-pack UPDATER FIRMWARE -o OUTPUT\n"
@@ -94,9 +96,11 @@ int main(int argc, char** argv)
         std::remove(output);
         return 1;
     }
+#ifndef _WIN32
     struct stat st;
     if (::stat(inputs[0], &st) == 0)
-        ::chmod(output, st.st_mode & 07777);
+        ::chmod(output, st.st_mode & 07777); // runnable like the updater it came from
+#endif
     std::printf("packed %zu bytes of firmware into %s (%zu bytes)\n", image.size(), output, updater.size() + container.size());
     return 0;
 }
