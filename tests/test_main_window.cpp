@@ -165,9 +165,13 @@ private slots:
         QVERIFY(PortOpen);
         QFile::remove(folder->IniPath());
         QVERIFY(QDir(folder->Path(QString())).mkpath(QStringLiteral("RADIO.INI")));
-        TMessageBoxCatcher& boxes = *catcher;
+        catcher->Boxes.clear();
         QVERIFY(!Form1->close());
+        QCOMPARE(catcher->Boxes.size(), 1);
         QVERIFY(Form1->Comm1->Enabled());
+        // Still usable: bytes still reach the radio.
+        SendBytes(ProgramCommand, sizeof ProgramCommand);
+        QCOMPARE(peer->ReadExactly(6), QByteArray("\x1B\x1BPROG"));
         QDir(folder->Path(QString())).rmdir(QStringLiteral("RADIO.INI"));
         QVERIFY(Form1->close());
         QVERIFY(!Form1->Comm1->Enabled());
