@@ -210,6 +210,18 @@ private slots:
         TRadioOptions options;
         options.ShortRead = 100;
         start(options);
+        // A close asked for while the query waits is carried out once the query has ended. The
+        // query's wait is a nested event loop: the close has to come from an event inside it.
+        bool visibleAfterClose = false;
+        QTimer closer;
+        connect(&closer, &QTimer::timeout, this, [&] {
+            if (!Form11->Busy())
+                return;
+            closer.stop();
+            Form11->close();
+            visibleAfterClose = Form11->isVisible();
+        });
+        closer.start(10);
         withUpdaterWindow([&] {
             Form11->Label1->setText(QStringLiteral("earlier"));
             radio->SwitchOn();
@@ -218,6 +230,23 @@ private slots:
                                            QStringLiteral("Ready to program")}));
             QCOMPARE(Form11->Label1->text(), QStringLiteral("earlier"));
             QCOMPARE(Form11->Label2->text(), QString());
+            QTRY_VERIFY(!Form11->isVisible());
+        });
+        QVERIFY(visibleAfterClose);
+    }
+
+    void bootloaderThatNeverAnswers()
+    {
+        TRadioOptions options;
+        options.NoHash = true;
+        start(options);
+        withUpdaterWindow([&] {
+            radio->SwitchOn();
+            QTRY_COMPARE(radio->ProgramCommands, 1);
+            QTest::qWait(1200);
+            QCOMPARE(Lines(), QStringList{QStringLiteral("Switch on Tavro")});
+            QVERIFY(!Form11->Button1->isEnabled());
+            QVERIFY(BootState < 4);
         });
     }
 
