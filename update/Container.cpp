@@ -27,9 +27,12 @@ std::string IoErrorMessage(int code)
 
 TContainerResult LocateContainer()
 {
-    const QByteArray path = QFile::encodeName(ProgramFilePath());
     errno = 0;
-    std::FILE* file = std::fopen(path.constData(), "rb");
+#ifdef _WIN32
+    std::FILE* file = _wfopen(reinterpret_cast<const wchar_t*>(ProgramFilePath().utf16()), L"rb");
+#else
+    std::FILE* file = std::fopen(QFile::encodeName(ProgramFilePath()).constData(), "rb");
+#endif
     if (!file)
         Fail(errno ? errno : EIO);
     long size = -1;
