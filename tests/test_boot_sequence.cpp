@@ -57,7 +57,9 @@ private slots:
         for (char c : bytes)
             ParseBootByte(static_cast<std::uint8_t>(c));
         QCOMPARE(int(BootState), endState);
-        QCOMPARE(peer->ReadFor(100), QByteArray("\x1B\x1BPROG").repeated(commands));
+        const QByteArray expected = QByteArray("\x1B\x1BPROG").repeated(commands);
+        QCOMPARE(peer->ReadExactly(static_cast<int>(expected.size())), expected);
+        QCOMPARE(peer->ReadFor(50), QByteArray()); // and nothing more
     }
 
     void collectorStoresOnlyWhatWasArmedInState6()
