@@ -110,7 +110,7 @@ QByteArray DefaultLineEnding()
 
 } // namespace
 
-bool ParseIniInteger(const QString& text, int* value)
+static bool ParseIniInteger(const QString& text, int* value)
 {
     QString t = text.trimmed();
     bool negative = false;

@@ -17,6 +17,3 @@ QString IniReadString(const QString& path, const QString& section, const QString
 // Rewrites the key's line, or adds the key or the section. Throws EIniFileException
 // "Unable to write to <path>" when the file cannot be written.
 void IniWriteInteger(const QString& path, const QString& section, const QString& key, int value);
-
-// The integer reading on its own, for text that did not come from a file.
-bool ParseIniInteger(const QString& text, int* value);

@@ -63,7 +63,6 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
     for (const char* line : InstructionLines)
         lines << QString::fromLatin1(line);
     Memo1->setPlainText(lines.join(QLatin1Char('\n')));
-    Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
 
     Label2 = new QLabel(client);
     Label2->move(144, 16);

@@ -78,7 +78,7 @@ int main(int argc, char** argv)
         return LocateContainer();
     }();
     const int packets = CountBlocksToSend(carried.Length);
-    const double wire = packets * (WritePacketSize + 1) * WireSecondsPerByte;
+    const double wire = WireSecondsForPackets(packets);
 
     {
         Run run;

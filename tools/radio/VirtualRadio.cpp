@@ -27,7 +27,6 @@ TVirtualRadio::TVirtualRadio(const TRadioOptions& opts, QObject* parent)
         flash[23 + i] = version[i];
     for (int i = 29; i < radio::BlockBytes; ++i)
         flash[i] = char(i * 7);
-    initialFlash = flash;
 
     clock.start();
     ticker = new QTimer(this);
@@ -307,7 +306,6 @@ void TVirtualRadio::HandleBootCommand()
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(command.constData());
     const std::uint32_t address = radio::BigEndian32(bytes + 1);
     if (bytes[0] == 'R') {
-        ++ReadCommands;
         QByteArray reply(radio::ReadReplySize, char(0xFF));
         for (int i = 0; i < radio::ReadReplySize; ++i) {
             const std::uint32_t at = address + static_cast<std::uint32_t>(i);
@@ -328,7 +326,7 @@ void TVirtualRadio::HandleBootCommand()
     const int number = static_cast<int>(Writes.size()) + 1;
     std::uint8_t plain[radio::BlockBytes];
     const radio::WriteCheck check = radio::CheckWriteCommand(bytes, options.Seed, plain);
-    TWriteRecord record{address, bytes[5 + radio::BlockBytes], bytes[6 + radio::BlockBytes], 0};
+    TWriteRecord record{address, 0};
     command.clear();
     if (number == options.DropAt) {
         Writes.append(record);

@@ -32,8 +32,6 @@ struct TRadioOptions {
 
 struct TWriteRecord {
     std::uint32_t Address;
-    std::uint8_t Sum1;
-    std::uint8_t Sum2;
     std::uint8_t Reply; // 0 when none was sent
 };
 
@@ -49,20 +47,16 @@ public:
 
     void SwitchOn();
     void SwitchOff();
-    bool IsOn() const { return state != State::Off; }
     bool InBootloader() const { return state == State::Bootloader; }
     // Closes the master end: the updater sees its device go away.
     void DropLink();
-    bool LinkDropped() const { return masterFd < 0; }
 
     TRadioOptions& Options() { return options; }
     const QByteArray& Flash() const { return flash; } // 256 KiB from 0x00020000
-    QByteArray InitialFlash() const { return initialFlash; }
     bool SaveFlash(const QString& path) const;
 
     QList<TWriteRecord> Writes;  // every write command received, in order
     int ProgramCommands = 0;     // ESC ESC "PROG" received
-    int ReadCommands = 0;
 
 signals:
     void Greeted();
@@ -104,7 +98,6 @@ private:
     qint64 bootWindowEndsNs = 0;
     int writesSinceGreeting = 0;
     QByteArray flash;
-    QByteArray initialFlash;
     std::uint8_t statusFill = 0;
     int statusSeconds = 0;
 };
