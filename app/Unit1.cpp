@@ -6,6 +6,7 @@
 #include "PortNames.h"
 #include "ProgramFile.h"
 #include "ReceiveDispatch.h"
+#include "ReplyWait.h"
 #include "TavroApplication.h"
 #include "Unit15.h"
 #include "unit11.h"
@@ -13,6 +14,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QTimer>
 
 TForm1* Form1 = nullptr;
 
@@ -113,6 +115,18 @@ void TForm1::FormCloseQuery(QObject*, bool& CanClose)
 
 void TForm1::closeEvent(QCloseEvent* event)
 {
+    // The port and the settings stay until the updater has closed and every wait has returned.
+    if (Form11 && Form11->isVisible()) {
+        event->ignore();
+        closeAfterUpdater = true;
+        Form11->close();
+        return;
+    }
+    if (WaitInProgress()) {
+        event->ignore();
+        AfterWaits(this, [this] { close(); });
+        return;
+    }
     bool canClose = true;
     bool failed = true;
     RunHandler([&] {
@@ -136,15 +150,34 @@ void TForm1::Comm1RxChar(QObject*, int Count)
 
 void TForm1::Serialcommunicationsport1Click(QObject*)
 {
+    // The main window's menu is for when the updater is not up.
+    if (Form11->isVisible() || Form15->isVisible())
+        return;
+    if (WaitInProgress()) {
+        AfterWaits(this, [this] { Setup1->trigger(); });
+        return;
+    }
     Form15->exec();
 }
 
 void TForm1::Updatedevicefirmware1Click(QObject*)
 {
+    if (Form11->isVisible()) {
+        Form11->activateWindow();
+        return;
+    }
+    if (WaitInProgress()) {
+        AfterWaits(this, [this] { UpdateTavro1->trigger(); });
+        return;
+    }
     UpdaterMode = true;
     Form11->PM->clear();
     Form11->AddStatusLine(QStringLiteral("Switch on Tavro"));
     BootState = 0;
     Form11->exec();
     UpdaterMode = false;
+    if (closeAfterUpdater) {
+        closeAfterUpdater = false;
+        QTimer::singleShot(0, this, [this] { close(); });
+    }
 }

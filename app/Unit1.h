@@ -29,6 +29,9 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+
+private:
+    bool closeAfterUpdater = false; // the main window was closed while the updater was up
 };
 
 extern TForm1* Form1;

@@ -3,6 +3,7 @@
 #include "LinkState.h"
 #include "PortNames.h"
 #include "RadioGroup.h"
+#include "ReplyWait.h"
 #include "TavroApplication.h"
 #include <QLabel>
 #include <QPushButton>
@@ -61,6 +62,11 @@ void TForm15::RadioGroup2Click(QObject*)
 {
     if (SelectionGuard)
         return;
+    // Never close the port under a wait for the radio: the change follows once it has returned.
+    if (WaitInProgress()) {
+        AfterWaits(this, [this] { RunHandler([this] { RadioGroup2Click(RadioGroup2); }); });
+        return;
+    }
     const std::uint16_t n = static_cast<std::uint16_t>(RadioGroup2->ItemIndex() + 1);
     Comm1->Close();
     Comm1->DeviceName = PortName(n);

@@ -5,6 +5,7 @@
 #include "DeviceInfo.h"
 #include "Gauge.h"
 #include "LinkState.h"
+#include "IdentificationQuery.h"
 #include "ReplyWait.h"
 #include "TavroApplication.h"
 #include <QCloseEvent>
@@ -15,25 +16,6 @@
 #include <QTimer>
 
 TForm11* Form11 = nullptr;
-
-// Closing the window in the middle of a nested wait would hide it under a running handler:
-// a close asked for meanwhile is carried out once the handler has returned.
-class TBusyScope {
-public:
-    explicit TBusyScope(TForm11* form) : form(form) { ++form->busy; }
-    ~TBusyScope()
-    {
-        if (--form->busy == 0 && form->closeWanted) {
-            form->closeWanted = false;
-            QTimer::singleShot(0, form, [f = form] { f->close(); });
-        }
-    }
-    TBusyScope(const TBusyScope&) = delete;
-    TBusyScope& operator=(const TBusyScope&) = delete;
-
-private:
-    TForm11* form;
-};
 
 TForm11::TForm11(QWidget* parent) : QDialog(parent)
 {
@@ -93,6 +75,7 @@ void TForm11::showEvent(QShowEvent* event)
 
 void TForm11::FormShow(QObject*)
 {
+    ++showing;
     if (!Timer1->isActive())
         Timer1->start();
     if (!Timer2->isActive())
@@ -100,10 +83,31 @@ void TForm11::FormShow(QObject*)
     BootState = 0;
 }
 
+bool TForm11::Busy() const
+{
+    return WaitOwner() == showing;
+}
+
+bool TForm11::PutOffClose()
+{
+    // Only this showing's own wait holds the window: a wait is a nested loop, and hiding the
+    // window under it would leave the handler running unseen.
+    if (!Busy())
+        return false;
+    if (closeWantedFor != showing) {
+        closeWantedFor = showing;
+        AfterWaits(this, [this, s = showing] {
+            closeWantedFor = -1;
+            if (showing == s && isVisible())
+                close();
+        });
+    }
+    return true;
+}
+
 void TForm11::closeEvent(QCloseEvent* event)
 {
-    if (busy > 0) {
-        closeWanted = true;
+    if (PutOffClose()) {
         event->ignore();
         return;
     }
@@ -112,10 +116,8 @@ void TForm11::closeEvent(QCloseEvent* event)
 
 void TForm11::done(int result)
 {
-    if (busy > 0) {
-        closeWanted = true;
+    if (PutOffClose())
         return;
-    }
     QDialog::done(result);
 }
 
@@ -131,9 +133,15 @@ void TForm11::Timer1Timer(QObject*)
 
 void TForm11::Timer2Timer(QObject*)
 {
+    // Hidden, nobody would see the query, and its reply would go to the status monitor: the
+    // next showing starts the boot sequence afresh anyway.
+    if (WaitInProgress() || !isVisible())
+        return;
     // BootTimer2Tick moves to state 6 first, so ticks during the query's wait do nothing.
     if (!BootTimer2Tick())
         return;
+    // A click during the query would arm the collector under the query's wait.
+    Button1->setEnabled(false);
     ReadDeviceInfo();
     Button1->setEnabled(true);
     AddStatusLine(QStringLiteral("Ready to program"));
@@ -141,17 +149,14 @@ void TForm11::Timer2Timer(QObject*)
 
 void TForm11::ReadDeviceInfo()
 {
-    TBusyScope scope(this);
+    TWaitScope scope(showing);
     PM->clear();
-    ArmReply(DeviceInfoReplySize);
-    SendBytes(ReadCommand, sizeof ReadCommand);
-    StartReplyCountdown();
-    if (!WaitForReply()) {
-        AddStatusLine(QStringLiteral("Cannot read from device. Please try again."));
+    const TQueryResult result = QueryDeviceIdentity();
+    if (!result.Complete) {
+        AddStatusLine(QString::fromLatin1(QueryFailedText));
         return;
     }
-    UnscrambleInfoBlock(ReplyBuffer);
-    const TDeviceInfoTexts texts = DeviceInfoTexts(ReplyBuffer);
+    const TDeviceInfoTexts& texts = result.Texts;
     Label1->setText(QString::fromLatin1(texts.Application.data(), static_cast<int>(texts.Application.size())));
     Label1->adjustSize();
     Label2->setText(QString::fromLatin1(texts.Version.data(), static_cast<int>(texts.Version.size())));
@@ -160,7 +165,9 @@ void TForm11::ReadDeviceInfo()
 
 void TForm11::Button1Click(QObject*)
 {
-    TBusyScope scope(this);
+    if (WaitInProgress())
+        return;
+    TWaitScope scope(showing);
     Button1->setEnabled(false);
     PM->clear();
     if (BootState < 6) {

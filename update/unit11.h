@@ -31,8 +31,10 @@ public:
     void Button1Click(QObject* Sender);
     void AddStatusLine(const QString& text);
 
-    // True while the query or the transfer waits for the radio.
-    bool Busy() const { return busy > 0; }
+    // True while the query or the transfer of this showing waits for the radio.
+    bool Busy() const;
+    // Counts the showings; a wait belongs to the showing that started it.
+    int Showing() const { return showing; }
 
     void done(int result) override;
 
@@ -41,11 +43,12 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    friend class TBusyScope;
     void FinalSteps();
+    // A close asked for during this showing's wait: carried out once the wait has returned.
+    bool PutOffClose();
 
-    int busy = 0;
-    bool closeWanted = false;
+    int showing = 0;
+    int closeWantedFor = -1;
 };
 
 extern TForm11* Form11;

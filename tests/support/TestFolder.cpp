@@ -3,6 +3,7 @@
 #include "Comm.h"
 #include "LinkState.h"
 #include "ProgramFile.h"
+#include "ReplyWait.h"
 #include "StatusMonitor.h"
 #include <QFile>
 
@@ -43,6 +44,7 @@ void ResetModuleState()
     ResetLinkState();
     ResetStatusMonitor();
     ResetBootSequence();
+    ResetWaitRule();
 }
 
 std::unique_ptr<TComm> OpenCom1()

@@ -303,6 +303,14 @@ void TVirtualRadio::Handle(std::uint8_t b)
 
 void TVirtualRadio::HandleBootCommand()
 {
+    const char kind = command[0];
+    emit CommandArrived(kind, kind == 'R' ? ReadCommands + 1 : static_cast<int>(Writes.size()) + 1);
+    if (state != State::Bootloader) {
+        command.clear();
+        return;
+    }
+    if (kind == 'R')
+        ++ReadCommands;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(command.constData());
     const std::uint32_t address = radio::BigEndian32(bytes + 1);
     if (bytes[0] == 'R') {

@@ -57,9 +57,13 @@ public:
 
     QList<TWriteRecord> Writes;  // every write command received, in order
     int ProgramCommands = 0;     // ESC ESC "PROG" received
+    int ReadCommands = 0;        // 'R' commands received
 
 signals:
     void Greeted();
+    // A whole bootloader command ('R' or 'W', counted from 1 per kind) has arrived and is about to
+    // be answered; a slot may switch the radio off or drop the link first.
+    void CommandArrived(char command, int number);
     void WriteHandled(int count);
     void ProgrammingFinished();
 

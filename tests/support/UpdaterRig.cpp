@@ -1,0 +1,93 @@
+#include "UpdaterRig.h"
+#include "LinkState.h"
+#include "PackContainer.h"
+#include "Startup.h"
+#include "TavroConstants.h"
+#include "Unit1.h"
+#include "unit11.h"
+#include <QAction>
+#include <QPlainTextEdit>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+
+const QStringList SuccessLines = {
+    QStringLiteral("Sending new Tavro firmware..."), QStringLiteral("New Firmware is loaded."),
+    QStringLiteral("Finished..."), QStringLiteral("Disconnect RS232 link from device"),
+    QStringLiteral("and restart device to verify operation."), QStringLiteral("Repeat programming if required.")};
+const QStringList FailedLines = {QStringLiteral("Sending new Tavro firmware..."),
+                                 QStringLiteral("Program write failed - please repeat")};
+
+QByteArray SmallImage(int size)
+{
+    QByteArray image(size, 0);
+    for (int i = 0; i < size; ++i)
+        image[i] = char((i * 31 + i / 1024) % 251);
+    for (int block : {1, 4})
+        if (block * 1024 < size)
+            image.replace(block * 1024, std::min(1024, size - block * 1024), QByteArray(std::min(1024, size - block * 1024), char(0xFF)));
+    return image;
+}
+
+TUpdaterRig::TUpdaterRig(const QByteArray& image, const TRadioOptions& options)
+    : Image(image), Folder(std::make_unique<TTestFolder>()), Radio(std::make_unique<TVirtualRadio>(options))
+{
+    ResetModuleState();
+    const std::vector<std::uint8_t> plain(image.begin(), image.end());
+    const std::vector<std::uint8_t> container = pack::MakeContainer(plain, TavroImageKey1, TavroImageKey2);
+    Folder->WriteProgramFile(QByteArray(5000, 'p') +
+                             QByteArray(reinterpret_cast<const char*>(container.data()), static_cast<int>(container.size())));
+    Catcher = std::make_unique<TMessageBoxCatcher>();
+}
+
+TUpdaterRig::~TUpdaterRig()
+{
+    DestroyWindows();
+    Radio.reset();
+    Catcher.reset();
+    Folder.reset();
+}
+
+bool TUpdaterRig::Start()
+{
+    if (!Radio->Start())
+        return false;
+    Folder->WriteIni("[Setup]\nCommsPort=0\n[Ports]\nCOM1=" + Radio->SlavePath().toLocal8Bit() + "\nCOM2=" +
+                     Folder->Path(QStringLiteral("absent")).toLocal8Bit() + "\n");
+    CreateWindows();
+    Form1->show();
+    return PortOpen;
+}
+
+void TUpdaterRig::WithUpdaterWindow(const std::function<void()>& script)
+{
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [] {
+        std::fprintf(stderr, "the updater window was still up a minute after it was asked to close\n");
+        std::abort();
+    });
+    QTimer::singleShot(0, Form11, [&] {
+        script();
+        watchdog.start(60000);
+        if (Form11->isVisible())
+            Form11->close();
+    });
+    Form1->UpdateTavro1->trigger();
+}
+
+QStringList TUpdaterRig::Lines() const
+{
+    return Form11->PM->toPlainText().split(QLatin1Char('\n'));
+}
+
+bool TUpdaterRig::FlashHoldsImage() const
+{
+    const QByteArray flash = Radio->Flash();
+    for (int at = 0; at < Image.size(); at += 1024) {
+        const QByteArray want = Image.mid(at, 1024) + QByteArray(std::max(0, at + 1024 - int(Image.size())), char(0xFF));
+        if (want != QByteArray(1024, char(0xFF)) && flash.mid(at, 1024) != want)
+            return false;
+    }
+    return true;
+}

@@ -1,0 +1,39 @@
+// The whole program against a virtual radio, as the update tests drive it: a program folder whose
+// program file carries a container, RADIO.INI mapping COM1 to the radio, the windows, and a catcher
+// for message boxes. COM2 maps to a device that is never there.
+#pragma once
+#include "MessageBoxCatcher.h"
+#include "TestFolder.h"
+#include "VirtualRadio.h"
+#include <QByteArray>
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+class TUpdaterRig {
+public:
+    // The image carried; the radio starts switched off.
+    TUpdaterRig(const QByteArray& image, const TRadioOptions& options);
+    ~TUpdaterRig();
+
+    // Creates and shows the windows; false when the radio's port did not open.
+    bool Start();
+
+    // Opens the updater from the menu, runs the script inside its modal loop, then closes it.
+    // A window that is still up 60 seconds on is a hang: the test process is stopped.
+    void WithUpdaterWindow(const std::function<void()>& script);
+
+    QStringList Lines() const; // the updater's status area
+    // Every block of the image that is not all 0xFF is in the radio's flash.
+    bool FlashHoldsImage() const;
+
+    QByteArray Image;
+    std::unique_ptr<TTestFolder> Folder;
+    std::unique_ptr<TVirtualRadio> Radio;
+    std::unique_ptr<TMessageBoxCatcher> Catcher;
+};
+
+extern const QStringList SuccessLines;
+extern const QStringList FailedLines;
+// A deterministic image of the given size whose blocks 1 and 4 are all 0xFF.
+QByteArray SmallImage(int size);

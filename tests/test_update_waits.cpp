@@ -1,0 +1,258 @@
+// What the user and the radio can do while the updater waits for the radio: each event against
+// each wait, and the two hangs that nested waits once allowed.
+#include "BootSequence.h"
+#include "Comm.h"
+#include "Gauge.h"
+#include "LinkState.h"
+#include "RadioGroup.h"
+#include "ReplyWait.h"
+#include "TavroTestMain.h"
+#include "Unit1.h"
+#include "Unit15.h"
+#include "UpdaterRig.h"
+#include "unit11.h"
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+
+class TestUpdateWaits : public QObject {
+    Q_OBJECT
+    std::unique_ptr<TUpdaterRig> rig;
+    QByteArray image = SmallImage(8 * 1024 + 300);
+
+    void start(const TRadioOptions& options = TRadioOptions())
+    {
+        TRadioOptions o = options;
+        o.StatusIntervalMs = 100;
+        rig = std::make_unique<TUpdaterRig>(image, o);
+        QVERIFY(rig->Start());
+    }
+
+    // What a user, the radio or the link does; run from inside a wait.
+    void act(const QString& event)
+    {
+        if (event == QLatin1String("click")) {
+            QTest::mouseClick(Form11->Button1, Qt::LeftButton);
+            Form11->Button1Click(Form11->Button1); // even a click that got through is refused
+        } else if (event == QLatin1String("close")) {
+            Form11->close();
+        } else if (event == QLatin1String("escape")) {
+            QTest::keyClick(Form11, Qt::Key_Escape);
+        } else if (event == QLatin1String("reopen")) {
+            Form1->UpdateTavro1->trigger();
+        } else if (event == QLatin1String("setup")) {
+            QTimer::singleShot(0, Form15, [] { Form15->accept(); });
+            Form1->Setup1->trigger();
+            Form15->RadioGroup2->SetItemIndex(1); // COM2, which is not there
+        } else if (event == QLatin1String("main closed")) {
+            Form1->close();
+        } else if (event == QLatin1String("radio off")) {
+            rig->Radio->SwitchOff();
+        } else if (event == QLatin1String("link dropped")) {
+            rig->Radio->DropLink();
+        }
+    }
+
+    int acknowledged() const
+    {
+        int n = 0;
+        for (const TWriteRecord& w : rig->Radio->Writes)
+            n += w.Reply == 0x0D;
+        return n;
+    }
+
+private slots:
+    void cleanup()
+    {
+        rig.reset();
+    }
+
+    void eventsDuringAWait_data()
+    {
+        QTest::addColumn<QString>("wait");
+        QTest::addColumn<QString>("event");
+        QTest::addColumn<QStringList>("lines");  // the status area once the wait's handler has returned
+        QTest::addColumn<bool>("updaterOpen");   // the updater window is still up after it
+        QTest::addColumn<int>("acknowledged");   // blocks the radio took; -1: every block
+        const QStringList ready = {QStringLiteral("Ready to program")};
+        const QStringList unread = {QStringLiteral("Cannot read from device. Please try again."),
+                                    QStringLiteral("Ready to program")};
+        QTest::newRow("query: click on Update now") << "query" << "click" << ready << true << 0;
+        QTest::newRow("query: close") << "query" << "close" << ready << false << 0;
+        QTest::newRow("query: Escape") << "query" << "escape" << ready << false << 0;
+        QTest::newRow("query: reopen from the menu") << "query" << "reopen" << ready << true << 0;
+        QTest::newRow("query: Setup with another port") << "query" << "setup" << ready << true << 0;
+        QTest::newRow("query: main window closed") << "query" << "main closed" << ready << false << 0;
+        QTest::newRow("query: radio switched off") << "query" << "radio off" << unread << true << 0;
+        QTest::newRow("query: link dropped") << "query" << "link dropped" << unread << true << 0;
+        QTest::newRow("transfer: click on Update now") << "transfer" << "click" << SuccessLines << true << -1;
+        QTest::newRow("transfer: close") << "transfer" << "close" << SuccessLines << false << -1;
+        QTest::newRow("transfer: Escape") << "transfer" << "escape" << SuccessLines << false << -1;
+        QTest::newRow("transfer: reopen from the menu") << "transfer" << "reopen" << SuccessLines << true << -1;
+        QTest::newRow("transfer: Setup with another port") << "transfer" << "setup" << SuccessLines << true << -1;
+        QTest::newRow("transfer: main window closed") << "transfer" << "main closed" << SuccessLines << false << -1;
+        QTest::newRow("transfer: radio switched off") << "transfer" << "radio off" << FailedLines << true << 1;
+        QTest::newRow("transfer: link dropped") << "transfer" << "link dropped" << FailedLines << true << 1;
+    }
+
+    void eventsDuringAWait()
+    {
+        QFETCH(QString, wait);
+        QFETCH(QString, event);
+        QFETCH(QStringList, lines);
+        QFETCH(bool, updaterOpen);
+        QFETCH(int, acknowledged);
+        start();
+        // The radio's handler runs inside the updater's wait: the command has arrived, the answer
+        // has not gone out yet.
+        bool fired = false;
+        bool busyWhenFired = false;
+        connect(rig->Radio.get(), &TVirtualRadio::CommandArrived, this, [&](char command, int number) {
+            if (fired || command != (wait == QLatin1String("query") ? 'R' : 'W') || (command == 'W' && number != 2))
+                return;
+            fired = true;
+            busyWhenFired = Form11->Busy();
+            act(event);
+        });
+        QStringList seen;
+        bool openAfter = false;
+        rig->WithUpdaterWindow([&] {
+            rig->Radio->SwitchOn();
+            QTRY_VERIFY_WITH_TIMEOUT(Form11->Button1->isEnabled() || !Form11->isVisible(), 8000);
+            if (wait == QLatin1String("transfer")) {
+                QCOMPARE(rig->Lines(), QStringList{QStringLiteral("Ready to program")});
+                QTest::mouseClick(Form11->Button1, Qt::LeftButton);
+            }
+            seen = rig->Lines();
+            QTRY_VERIFY(!WaitInProgress());
+            QTest::qWait(50); // a close put off until the wait returned has had its turn
+            openAfter = Form11->isVisible();
+        });
+        QVERIFY(fired);
+        QVERIFY(busyWhenFired);
+        QCOMPARE(seen, lines);
+        QCOMPARE(openAfter, updaterOpen);
+        QCOMPARE(this->acknowledged(), acknowledged < 0 ? int(rig->Radio->Writes.size()) : acknowledged);
+        if (acknowledged < 0)
+            QVERIFY(rig->FlashHoldsImage());
+        if (wait == QLatin1String("query") && lines == QStringList{QStringLiteral("Ready to program")})
+            QCOMPARE(Form11->Label1->text(), QStringLiteral("Application in unit: TAVRO"));
+        QVERIFY(!UpdaterMode);
+        if (event == QLatin1String("setup")) {
+            // The port changed once the wait had returned, never under it.
+            QTRY_COMPARE(int(PortIndex), 1);
+            QCOMPARE(Form1->Comm1->DeviceName, QStringLiteral("COM2"));
+            QTRY_COMPARE(rig->Catcher->Boxes.size(), 1);
+        }
+        if (event == QLatin1String("main closed")) {
+            QTRY_VERIFY(!Form1->isVisible());
+            QVERIFY(rig->Folder->ReadIni().startsWith("[Setup]\nCommsPort=0\n"));
+            QVERIFY(!Form1->Comm1->Enabled());
+        } else {
+            QVERIFY(Form1->isVisible());
+            QVERIFY(Form1->close());
+        }
+    }
+
+    // Closed within half a second of the bootloader's "#": the query does not start unseen, and
+    // whatever the main window offers next acts at once.
+    void closedBeforeTheQuery_data()
+    {
+        QTest::addColumn<QString>("event");
+        for (const char* e : {"nothing", "reopen", "setup", "main closed", "radio off", "link dropped"})
+            QTest::newRow(e) << QString::fromLatin1(e);
+    }
+
+    void closedBeforeTheQuery()
+    {
+        QFETCH(QString, event);
+        start();
+        rig->WithUpdaterWindow([&] {
+            rig->Radio->SwitchOn();
+            QTRY_VERIFY(BootState >= 4);
+            QVERIFY(BootState < 6);
+            Form11->close();
+            QVERIFY(!Form11->isVisible());
+        });
+        QTest::qWait(700); // Timer2 has ticked meanwhile
+        QVERIFY(!WaitInProgress());
+        QCOMPARE(rig->Radio->ReadCommands, 0);
+        if (event == QLatin1String("reopen")) {
+            bool closed = false;
+            rig->WithUpdaterWindow([&] {
+                QCOMPARE(rig->Lines(), QStringList{QStringLiteral("Switch on Tavro")});
+                Form11->close();
+                closed = !Form11->isVisible();
+            });
+            QVERIFY(closed);
+            // A fresh showing after the radio restarts identifies it.
+            rig->Radio->SwitchOff();
+            rig->WithUpdaterWindow([&] {
+                rig->Radio->SwitchOn();
+                QTRY_COMPARE_WITH_TIMEOUT(rig->Lines(), QStringList{QStringLiteral("Ready to program")}, 5000);
+            });
+            QCOMPARE(rig->Radio->ReadCommands, 1);
+        } else if (event != QLatin1String("nothing")) {
+            act(event);
+        }
+        if (event == QLatin1String("setup"))
+            QCOMPARE(int(PortIndex), 1);
+        if (event == QLatin1String("main closed")) {
+            QVERIFY(!Form1->isVisible());
+            QVERIFY(rig->Folder->ReadIni().startsWith("[Setup]\nCommsPort=0\n"));
+        } else {
+            QVERIFY(Form1->close());
+        }
+    }
+
+    // "Update now" kept enabled from an earlier showing, clicked while the query waits for a
+    // radio at 9600 baud: the query ends as it would have, and nothing is written.
+    void updateNowDuringTheQuery_data()
+    {
+        QTest::addColumn<bool>("container");
+        QTest::newRow("with a container") << true;
+        QTest::newRow("no container") << false;
+    }
+
+    void updateNowDuringTheQuery()
+    {
+        QFETCH(bool, container);
+        TRadioOptions options;
+        options.Paced = true;
+        start(options);
+        rig->WithUpdaterWindow([&] {
+            rig->Radio->SwitchOn();
+            QTRY_VERIFY_WITH_TIMEOUT(Form11->Button1->isEnabled(), 8000);
+        });
+        rig->Radio->SwitchOff();
+        if (!container)
+            rig->Folder->WriteProgramFile(QByteArray(100, 'p'));
+        int clicks = 0;
+        QTimer clicker;
+        connect(&clicker, &QTimer::timeout, this, [&] {
+            if (!Form11->Busy())
+                return;
+            ++clicks;
+            QTest::mouseClick(Form11->Button1, Qt::LeftButton);
+            Form11->Button1Click(Form11->Button1);
+        });
+        clicker.start(20);
+        rig->WithUpdaterWindow([&] {
+            QVERIFY(Form11->Button1->isEnabled());
+            rig->Radio->SwitchOn();
+            QTRY_COMPARE_WITH_TIMEOUT(rig->Lines(), QStringList{QStringLiteral("Ready to program")}, 8000);
+            clicker.stop();
+            QCOMPARE(Form11->Label2->text(), QStringLiteral("Version: 1.00.0"));
+            QVERIFY(Form11->Button1->isEnabled());
+            QCOMPARE(int(BootState), 6);
+            QVERIFY(Form11->Timer1->isActive() && Form11->Timer2->isActive());
+        });
+        QVERIFY(clicks >= 3);
+        QCOMPARE(rig->Radio->Writes.size(), 0);
+        QVERIFY(Form1->close());
+    }
+};
+
+TAVRO_TEST_MAIN(TestUpdateWaits)
+#include "test_update_waits.moc"
