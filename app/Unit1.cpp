@@ -10,6 +10,7 @@
 #include "TavroApplication.h"
 #include "Unit15.h"
 #include "unit11.h"
+#include <QApplication>
 #include <QCloseEvent>
 #include <QLabel>
 #include <QMenuBar>
@@ -115,11 +116,14 @@ void TForm1::FormCloseQuery(QObject*, bool& CanClose)
 
 void TForm1::closeEvent(QCloseEvent* event)
 {
-    // The port and the settings stay until the updater has closed and every wait has returned.
-    if (Form11 && Form11->isVisible()) {
+    // The port and the settings stay until the dialogs have closed and every wait has returned.
+    if ((Form11 && Form11->isVisible()) || (Form15 && Form15->isVisible())) {
         event->ignore();
-        closeAfterUpdater = true;
-        Form11->close();
+        closeAfterDialog = true;
+        if (Form11->isVisible())
+            Form11->close();
+        else
+            Form15->reject();
         return;
     }
     if (WaitInProgress()) {
@@ -150,22 +154,21 @@ void TForm1::Comm1RxChar(QObject*, int Count)
 
 void TForm1::Serialcommunicationsport1Click(QObject*)
 {
-    // The main window's menu is for when the updater is not up.
-    if (Form11->isVisible() || Form15->isVisible())
+    // The menu is for when no other window of ours is up.
+    if (QApplication::activeModalWidget())
         return;
     if (WaitInProgress()) {
         AfterWaits(this, [this] { Setup1->trigger(); });
         return;
     }
     Form15->exec();
+    CloseIfAskedMeanwhile();
 }
 
 void TForm1::Updatedevicefirmware1Click(QObject*)
 {
-    if (Form11->isVisible()) {
-        Form11->activateWindow();
+    if (QApplication::activeModalWidget())
         return;
-    }
     if (WaitInProgress()) {
         AfterWaits(this, [this] { UpdateTavro1->trigger(); });
         return;
@@ -176,8 +179,13 @@ void TForm1::Updatedevicefirmware1Click(QObject*)
     BootState = 0;
     Form11->exec();
     UpdaterMode = false;
-    if (closeAfterUpdater) {
-        closeAfterUpdater = false;
+    CloseIfAskedMeanwhile();
+}
+
+void TForm1::CloseIfAskedMeanwhile()
+{
+    if (closeAfterDialog) {
+        closeAfterDialog = false;
         QTimer::singleShot(0, this, [this] { close(); });
     }
 }

@@ -31,7 +31,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    bool closeAfterUpdater = false; // the main window was closed while the updater was up
+    void CloseIfAskedMeanwhile();
+    bool closeAfterDialog = false; // the main window was closed while a dialog was up
 };
 
 extern TForm1* Form1;

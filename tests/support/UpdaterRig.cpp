@@ -6,6 +6,7 @@
 #include "Unit1.h"
 #include "unit11.h"
 #include <QAction>
+#include <QFile>
 #include <QPlainTextEdit>
 #include <QTimer>
 #include <cstdio>
@@ -48,11 +49,31 @@ TUpdaterRig::~TUpdaterRig()
     Folder.reset();
 }
 
+QString TUpdaterRig::LinkPath() const
+{
+    return Folder->Path(QStringLiteral("radio-link"));
+}
+
+void TUpdaterRig::Unplug()
+{
+    Radio->DropLink();
+    QFile::remove(LinkPath());
+    plugged = false;
+}
+
+bool TUpdaterRig::Replug()
+{
+    if (plugged || !Radio->Start())
+        return false;
+    plugged = QFile::link(Radio->SlavePath(), LinkPath());
+    return plugged;
+}
+
 bool TUpdaterRig::Start()
 {
-    if (!Radio->Start())
+    if (!Replug())
         return false;
-    Folder->WriteIni("[Setup]\nCommsPort=0\n[Ports]\nCOM1=" + Radio->SlavePath().toLocal8Bit() + "\nCOM2=" +
+    Folder->WriteIni("[Setup]\nCommsPort=0\n[Ports]\nCOM1=" + LinkPath().toLocal8Bit() + "\nCOM2=" +
                      Folder->Path(QStringLiteral("absent")).toLocal8Bit() + "\n");
     CreateWindows();
     Form1->show();

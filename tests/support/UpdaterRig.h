@@ -16,8 +16,15 @@ public:
     TUpdaterRig(const QByteArray& image, const TRadioOptions& options);
     ~TUpdaterRig();
 
-    // Creates and shows the windows; false when the radio's port did not open.
+    // Creates and shows the windows; false when the radio's port did not open. COM1 is mapped to
+    // a link in the program folder that points at the radio's terminal.
     bool Start();
+    // The adapter pulled out: the radio's terminal and the link are gone.
+    void Unplug();
+    // Plugged back in: a new terminal behind the same link.
+    bool Replug();
+    bool Plugged() const { return plugged; }
+    QString LinkPath() const;
 
     // Opens the updater from the menu, runs the script inside its modal loop, then closes it.
     // A window that is still up 60 seconds on is a hang: the test process is stopped.
@@ -31,6 +38,9 @@ public:
     std::unique_ptr<TTestFolder> Folder;
     std::unique_ptr<TVirtualRadio> Radio;
     std::unique_ptr<TMessageBoxCatcher> Catcher;
+
+private:
+    bool plugged = false;
 };
 
 extern const QStringList SuccessLines;

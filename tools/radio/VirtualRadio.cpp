@@ -14,20 +14,7 @@ static constexpr qint64 ByteNs = 10LL * 1000000000LL / 9600; // ten bit times at
 TVirtualRadio::TVirtualRadio(const TRadioOptions& opts, QObject* parent)
     : QObject(parent), options(opts), flash(radio::FlashSize, char(0xFF))
 {
-    // The installed firmware: its first block holds the identification the bootloader reports.
-    for (int i = 0; i < 16; ++i)
-        flash[i] = char(0xA0 + i);
-    const QByteArray name = options.Name.toLatin1().left(5);
-    const QByteArray version = options.Version.toLatin1().left(6);
-    flash[16] = char(name.size());
-    for (int i = 0; i < name.size(); ++i)
-        flash[17 + i] = name[i];
-    flash[22] = char(version.size());
-    for (int i = 0; i < version.size(); ++i)
-        flash[23 + i] = version[i];
-    for (int i = 29; i < radio::BlockBytes; ++i)
-        flash[i] = char(i * 7);
-
+    InstallFactoryFirmware();
     clock.start();
     ticker = new QTimer(this);
     ticker->setTimerType(Qt::PreciseTimer);
@@ -51,6 +38,24 @@ TVirtualRadio::TVirtualRadio(const TRadioOptions& opts, QObject* parent)
             SwitchOn();
         }
     });
+}
+
+void TVirtualRadio::InstallFactoryFirmware()
+{
+    flash.fill(char(0xFF));
+    // Its first block holds the identification the bootloader reports.
+    for (int i = 0; i < 16; ++i)
+        flash[i] = char(0xA0 + i);
+    const QByteArray name = options.Name.toLatin1().left(5);
+    const QByteArray version = options.Version.toLatin1().left(6);
+    flash[16] = char(name.size());
+    for (int i = 0; i < name.size(); ++i)
+        flash[17 + i] = name[i];
+    flash[22] = char(version.size());
+    for (int i = 0; i < version.size(); ++i)
+        flash[23 + i] = version[i];
+    for (int i = 29; i < radio::BlockBytes; ++i)
+        flash[i] = char(i * 7);
 }
 
 TVirtualRadio::~TVirtualRadio()

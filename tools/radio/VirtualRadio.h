@@ -45,6 +45,9 @@ public:
     bool Start(QString* error = nullptr);
     QString SlavePath() const { return slavePath; }
 
+    // Back to the firmware it left the factory with.
+    void InstallFactoryFirmware();
+
     void SwitchOn();
     void SwitchOff();
     bool InBootloader() const { return state == State::Bootloader; }

@@ -1,0 +1,346 @@
+// A randomized user against the virtual radio: opens and closes the updater, presses Escape, clicks
+// "Update now", chooses ports, switches the radio off and on, pulls the adapter out and plugs it
+// back in, and lets time pass, in a random order with random pauses, so that every action lands
+// sometime inside some wait. Invariants are checked after every step and every 50 ms.
+//
+// TAVRO_SEED picks the run (printed at the start; a failure prints it with the actions taken) and
+// TAVRO_ACTIONS how many actions it takes (default 100). scripts/soak runs long ones.
+#include "BootSequence.h"
+#include "Comm.h"
+#include "LinkState.h"
+#include "RadioGroup.h"
+#include "ReplyWait.h"
+#include "Startup.h"
+#include "TavroTestMain.h"
+#include "Unit1.h"
+#include "Unit15.h"
+#include "UpdaterRig.h"
+#include "unit11.h"
+#include <QElapsedTimer>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QTimer>
+#include <ctime>
+#include <random>
+#include <sys/resource.h>
+
+static double ProcessorSeconds()
+{
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+class TRandomUser : public QObject {
+public:
+    TRandomUser(TUpdaterRig& rig, unsigned seed, int actions, bool paced)
+        : rig(rig), rng(seed), remaining(actions), paced(paced)
+    {
+        clock.start();
+        connect(&watch, &QTimer::timeout, this, [this] { Check(); });
+        watch.start(50);
+        Watch();
+        Next();
+    }
+
+    QStringList Taken;   // the actions, in order
+    QString Failure;     // the first invariant that did not hold
+    bool Finished() const { return finished; }
+    bool ProgramEnded() const { return programEnded; }
+    int Loaded = 0;      // transfers that ended with "New Firmware is loaded."
+    int WriteFailed = 0; // transfers that ended with "Program write failed - please repeat"
+
+    // After a restart of the program: watch the new windows.
+    void Watch()
+    {
+        programEnded = false;
+        mainCloseAsked = -1;
+        connect(Form11->PM, &QPlainTextEdit::textChanged, this, [this] {
+            // Checked the moment the line appears, before the radio can be switched off.
+            const bool loaded = rig.Lines().contains(QStringLiteral("New Firmware is loaded."));
+            if (loaded && !wasLoaded) {
+                ++Loaded;
+                if (!rig.FlashHoldsImage())
+                    Fail(QStringLiteral("\"New Firmware is loaded.\" while the radio's flash does not hold the image"));
+            }
+            wasLoaded = loaded;
+            const bool failed = rig.Lines().contains(QStringLiteral("Program write failed - please repeat"));
+            if (failed && !wasFailed)
+                ++WriteFailed;
+            wasFailed = failed;
+        });
+    }
+
+private:
+    TUpdaterRig& rig;
+    std::mt19937 rng;
+    int remaining;
+    bool paced;
+    bool finished = false;
+    bool programEnded = false;
+    bool wasLoaded = false;
+    bool wasFailed = false;
+    QElapsedTimer clock;
+    QTimer watch;
+    qint64 closeAsked = -1;     // when the updater was asked to close
+    qint64 mainCloseAsked = -1; // when the main window was asked to close
+
+    int Pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); }
+
+    void Fail(const QString& why)
+    {
+        if (Failure.isEmpty())
+            Failure = why;
+    }
+
+    // The longest a close may be put off: a wait's time-out, plus the packets on the wire.
+    qint64 CloseAllowanceMs() const { return 5000 + 2000 + (paced ? 3 * 1100 : 500); }
+
+    void Check()
+    {
+        if (finished) {
+            // Wind down from inside whatever loop is running, so that every loop can return.
+            if (!programEnded && Form11->isVisible())
+                Form11->close();
+            if (!programEnded && Form15->isVisible())
+                Form15->reject();
+            return;
+        }
+        if (programEnded)
+            return;
+        if (WaitInProgress() && !Form11->isVisible())
+            Fail(QStringLiteral("a wait for the radio runs while the updater window is hidden"));
+        const qint64 now = clock.elapsed();
+        if (!Form11->isVisible())
+            closeAsked = -1;
+        else if (closeAsked >= 0 && now - closeAsked > CloseAllowanceMs())
+            Fail(QStringLiteral("the updater window was asked to close %1 ms ago and is still up").arg(now - closeAsked));
+        if (Form1->isVisible() && mainCloseAsked >= 0 && now - mainCloseAsked > CloseAllowanceMs())
+            Fail(QStringLiteral("the main window was asked to close %1 ms ago and is still up").arg(now - mainCloseAsked));
+        if (!Form1->isVisible() && !programEnded) {
+            programEnded = true;
+            if (!rig.Folder->ReadIni().contains("CommsPort=" + QByteArray::number(PortIndex)))
+                Fail(QStringLiteral("the program ended without writing its port to RADIO.INI"));
+        }
+        static const QList<QStringList> shapes = {
+            {QStringLiteral("Switch on Tavro")}, {QString()}, {QStringLiteral("Ready to program")},
+            {QStringLiteral("Cannot read from device. Please try again."), QStringLiteral("Ready to program")},
+            {QStringLiteral("Bootloader not active")}, {QStringLiteral("Sending new Tavro firmware...")},
+            FailedLines, SuccessLines};
+        if (!shapes.contains(rig.Lines()))
+            Fail(QStringLiteral("the status area reads: ") + rig.Lines().join(QStringLiteral(" | ")));
+        if (!Failure.isEmpty())
+            finished = true;
+    }
+
+    void Next()
+    {
+        if (finished)
+            return;
+        // While the radio is being talked to, a user mostly watches.
+        const bool watching = WaitInProgress() && Pick(5) != 0;
+        const int pause = watching || Pick(10) == 0 ? 500 + Pick(2500) : Pick(400);
+        QTimer::singleShot(pause, this, [this] { Step(); });
+    }
+
+    void Take(const QString& action)
+    {
+        Taken << QStringLiteral("%1 %2").arg(clock.elapsed()).arg(action);
+        if (qEnvironmentVariableIsSet("TAVRO_VERBOSE") && !programEnded)
+            qInfo("%s [port %d open %d link %d, boot state %d, wait %d timeout %d expected %d timer1 %d, updater %s: %s]",
+                  qPrintable(Taken.back()), PortIndex + 1, PortOpen, Form1->Comm1->Enabled(), BootState, WaitInProgress(),
+                  ReplyTimeout, ReplyExpected, Form11->Timer1->isActive(), Form11->isVisible() ? "up" : "hidden",
+                  qPrintable(rig.Lines().join(QStringLiteral(" | "))));
+    }
+
+    void Step()
+    {
+        Check();
+        if (finished)
+            return;
+        if (remaining-- <= 0) {
+            finished = true;
+            return;
+        }
+        // The next step is due whatever this one does: opening a window runs a modal loop.
+        Next();
+        if (programEnded) {
+            Take(QStringLiteral("(the program has ended)"));
+            return;
+        }
+        const bool updaterUp = Form11->isVisible();
+        const bool dialogUp = QApplication::activeModalWidget() != nullptr;
+        // A user mostly does what the window invites; the rest happens less often.
+        enum Action { Open, Close, Escape, Click, Setup, Off, Cycle, Unplug, Replug, CloseMain, Force };
+        const bool linkUp = PortOpen && Form1->Comm1->Enabled();
+        const QList<QPair<Action, int>> weights =
+            updaterUp ? QList<QPair<Action, int>>{{Click, 16}, {Close, 3}, {Escape, 3}, {Off, 2}, {Cycle, 5}, {Unplug, 1},
+                                                  {Replug, 3}, {CloseMain, 1}, {Force, 3}, {Open, 1}, {Setup, 1}}
+                      : QList<QPair<Action, int>>{{Open, 16}, {Setup, linkUp ? 2 : 10}, {Off, 1}, {Cycle, 3}, {Unplug, 1},
+                                                  {Replug, 4}, {CloseMain, 1}, {Click, 1}, {Close, 1}};
+        int total = 0;
+        for (const auto& w : weights)
+            total += w.second;
+        int roll = Pick(total);
+        Action action = weights.front().first;
+        for (const auto& w : weights) {
+            if (roll < w.second) {
+                action = w.first;
+                break;
+            }
+            roll -= w.second;
+        }
+        switch (action) {
+        case Open:
+            Take(QStringLiteral("choose Update Tavro"));
+            if (!dialogUp)
+                Form1->UpdateTavro1->trigger();
+            break;
+        case Close:
+            Take(QStringLiteral("close the updater"));
+            if (updaterUp) {
+                if (closeAsked < 0)
+                    closeAsked = clock.elapsed();
+                Form11->close();
+            }
+            break;
+        case Escape:
+            Take(QStringLiteral("press Escape"));
+            if (updaterUp) {
+                if (closeAsked < 0)
+                    closeAsked = clock.elapsed();
+                QTest::keyClick(Form11, Qt::Key_Escape);
+            }
+            break;
+        case Click:
+            Take(QStringLiteral("click Update now"));
+            if (updaterUp)
+                QTest::mouseClick(Form11->Button1, Qt::LeftButton);
+            break;
+        case Setup: {
+            const int port = Pick(5) == 0 ? 1 : 0;
+            Take(QStringLiteral("choose COM%1 in Setup").arg(port + 1));
+            if (!dialogUp) {
+                QTimer::singleShot(Pick(300), Form15, [port] {
+                    if (Form15->isVisible()) {
+                        Form15->RadioGroup2->SetItemIndex(port);
+                        Form15->accept();
+                    }
+                });
+                Form1->Setup1->trigger();
+            }
+            break;
+        }
+        case Off:
+            Take(QStringLiteral("switch the radio off"));
+            rig.Radio->SwitchOff();
+            break;
+        case Cycle: {
+            // Now and then the radio refuses or ignores a block after this power-on.
+            TRadioOptions& o = rig.Radio->Options();
+            o.RefuseAt = Pick(10) == 0 ? int(rig.Radio->Writes.size()) + 1 + Pick(3) : 0;
+            o.SilentAt = Pick(12) == 0 ? int(rig.Radio->Writes.size()) + 1 + Pick(3) : 0;
+            Take(QStringLiteral("switch the radio off and on (refuse at %1, silent at %2)").arg(o.RefuseAt).arg(o.SilentAt));
+            rig.Radio->SwitchOff();
+            rig.Radio->InstallFactoryFirmware();
+            rig.Radio->SwitchOn();
+            break;
+        }
+        case Unplug:
+            Take(QStringLiteral("pull the adapter out"));
+            if (rig.Plugged())
+                rig.Unplug();
+            break;
+        case Replug:
+            Take(QStringLiteral("plug the adapter back in"));
+            rig.Replug();
+            break;
+        case CloseMain:
+            Take(QStringLiteral("close the main window"));
+            if (!dialogUp || updaterUp) { // from the main window, or forced while the updater is up
+                if (mainCloseAsked < 0)
+                    mainCloseAsked = clock.elapsed();
+                Form1->close();
+            }
+            break;
+        case Force:
+            // What no user can reach while the updater is up, tried all the same.
+            Take(QStringLiteral("force the main window's menu and the port dialog"));
+            if (updaterUp) {
+                Form1->UpdateTavro1->trigger();
+                Form1->Setup1->trigger();
+                Form15->RadioGroup2->SetItemIndex(Pick(4) == 0 ? 1 : 0);
+            }
+            break;
+        }
+    }
+};
+
+class TestRandomUser : public QObject {
+    Q_OBJECT
+
+private slots:
+    void randomUser()
+    {
+        const unsigned seed = qEnvironmentVariableIsSet("TAVRO_SEED") ? qEnvironmentVariable("TAVRO_SEED").toUInt()
+                                                                       : static_cast<unsigned>(std::time(nullptr));
+        const int actions = qEnvironmentVariableIsSet("TAVRO_ACTIONS") ? qEnvironmentVariableIntValue("TAVRO_ACTIONS") : 100;
+        const bool paced = seed % 2 == 1;
+        qInfo("random user: seed %u, %d actions, radio %s (replay: TAVRO_SEED=%u TAVRO_ACTIONS=%d)", seed, actions,
+              paced ? "paced at 9600 baud" : "unpaced", seed, actions);
+
+        TRadioOptions options;
+        options.StatusIntervalMs = 200;
+        options.Paced = paced;
+        TUpdaterRig rig(SmallImage(3 * 1024 + 100), options);
+        QVERIFY(rig.Start());
+        const double cpuBefore = ProcessorSeconds();
+        QElapsedTimer wall;
+        wall.start();
+
+        TRandomUser user(rig, seed, actions, paced);
+        int restarts = 0;
+        while (!user.Finished()) {
+            QTest::qWait(20);
+            // Out here no window's loop is running: a program that ended is started again.
+            if (user.ProgramEnded() && !user.Finished()) {
+                DestroyWindows();
+                ResetLinkState();
+                CreateWindows();
+                Form1->show();
+                user.Watch();
+                ++restarts;
+            }
+        }
+        // Wind down: every window closes, every wait returns.
+        QElapsedTimer windDown;
+        windDown.start();
+        while ((Form11->isVisible() || Form15->isVisible() || WaitInProgress()) && windDown.elapsed() < 30000) {
+            if (Form11->isVisible())
+                Form11->close();
+            if (Form15->isVisible())
+                Form15->reject();
+            QTest::qWait(50);
+        }
+        const double cpuShare = (ProcessorSeconds() - cpuBefore) / (wall.elapsed() / 1000.0);
+        qInfo("random user: %d actions in %.1f s; updates: %d loaded, %d failed; %d restarts; %.1f%% of a processor",
+              int(user.Taken.size()), wall.elapsed() / 1000.0, user.Loaded, user.WriteFailed, restarts, 100 * cpuShare);
+        QString failure = user.Failure;
+        if (failure.isEmpty() && (Form11->isVisible() || WaitInProgress()))
+            failure = QStringLiteral("the updater did not close once the user stopped");
+        // A wait that spun would keep a processor busy for the seconds it lasts.
+        if (failure.isEmpty() && cpuShare > 0.5)
+            failure = QStringLiteral("the program kept %1% of a processor busy").arg(100 * cpuShare, 0, 'f', 1);
+        if (!failure.isEmpty()) {
+            qWarning("random user failed, seed %u: %s\nactions (ms since start):\n  %s", seed, qPrintable(failure),
+                     qPrintable(user.Taken.join(QStringLiteral("\n  "))));
+            QFAIL(qPrintable(QStringLiteral("seed %1: %2").arg(seed).arg(failure)));
+        }
+        if (Form1->isVisible())
+            QVERIFY(Form1->close());
+    }
+};
+
+TAVRO_TEST_MAIN(TestRandomUser)
+#include "test_random_user.moc"
