@@ -1,5 +1,6 @@
 #include "IniFile.h"
 #include <QFile>
+#include <QSaveFile>
 #include <QList>
 #include <limits>
 
@@ -9,6 +10,14 @@ struct Line {
     QByteArray text;   // without its ending
     QByteArray ending; // "\r\n", "\n" or empty on a last line without one
 };
+
+// Notepad's "UTF-8 with BOM": the mark is kept as it is, but is no part of the first line.
+const QByteArray ByteOrderMark("\xEF\xBB\xBF");
+
+QByteArray WithoutMark(const QByteArray& bytes)
+{
+    return bytes.startsWith(ByteOrderMark) ? bytes.mid(ByteOrderMark.size()) : bytes;
+}
 
 QList<Line> SplitLines(const QByteArray& bytes)
 {
@@ -82,7 +91,7 @@ bool ReadValue(const QString& path, const QString& section, const QString& key, 
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return false;
-    const QList<Line> lines = SplitLines(file.readAll());
+    const QList<Line> lines = SplitLines(WithoutMark(file.readAll()));
     qsizetype first, end;
     FindSection(lines, section, &first, &end);
     if (first < 0)
@@ -177,7 +186,8 @@ void IniWriteInteger(const QString& path, const QString& section, const QString&
         bytes = file.readAll();
         file.close();
     }
-    QList<Line> lines = SplitLines(bytes);
+    const bool marked = bytes.startsWith(ByteOrderMark);
+    QList<Line> lines = SplitLines(WithoutMark(bytes));
     QByteArray eol = DefaultLineEnding();
     for (const Line& l : lines) {
         if (!l.ending.isEmpty()) {
@@ -215,12 +225,14 @@ void IniWriteInteger(const QString& path, const QString& section, const QString&
         lines.append({entry, eol});
     }
 
-    QByteArray out;
+    QByteArray out = marked ? ByteOrderMark : QByteArray();
     for (const Line& l : lines)
         out += l.text + l.ending;
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(out) != out.size() || !file.flush())
-        throw EIniFileException(failure);
-    file.close();
-    if (file.error() != QFileDevice::NoError)
+    // Written whole beside the old file, then put in its place: a failure on the way leaves the
+    // old file as it was. In a folder we may not write, the file itself is rewritten instead.
+    // Unbuffered: a buffered write that the disk cuts short is still reported as done.
+    QSaveFile save(path);
+    save.setDirectWriteFallback(true);
+    if (!save.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || save.write(out) != out.size() || !save.commit())
         throw EIniFileException(failure);
 }

@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
+#include <sys/resource.h>
 
 class TestIni : public QObject {
     Q_OBJECT
@@ -79,6 +81,62 @@ private slots:
         IniWriteInteger(path(), QStringLiteral("Setup"), QStringLiteral("CommsPort"), 5);
         QCOMPARE(read(), after);
         QCOMPARE(IniReadInteger(path(), QStringLiteral("Setup"), QStringLiteral("CommsPort"), 0), 5);
+    }
+
+    // What editors leave behind: read as written, and after a write every other byte the same.
+    void whatEditorsWrite_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<int>("read");
+        QTest::addColumn<QByteArray>("after");
+        const QByteArray bom("\xEF\xBB\xBF");
+        QTest::newRow("Notepad: BOM and CRLF") << bom + "[Setup]\r\nCommsPort=5\r\n[Ports]\r\nCOM6=/dev/ttyUSB0\r\n" << 5
+                                               << bom + "[Setup]\r\nCommsPort=7\r\n[Ports]\r\nCOM6=/dev/ttyUSB0\r\n";
+        QTest::newRow("BOM, key added to the section") << bom + "[Setup]\nColour=red\n" << 0 << bom + "[Setup]\nColour=red\nCommsPort=7\n";
+        QTest::newRow("BOM and nothing else") << bom << 0 << bom + "[Setup]\nCommsPort=7\n";
+        QTest::newRow("no final newline") << QByteArray("[Setup]\r\nCommsPort=2") << 2 << QByteArray("[Setup]\r\nCommsPort=7");
+        QTest::newRow("section in another case") << QByteArray("[setup]\nCommsPort=3\n") << 3 << QByteArray("[setup]\nCommsPort=7\n");
+        QTest::newRow("spaces around =") << QByteArray("[Setup]\n  CommsPort  =  4  \n") << 4 << QByteArray("[Setup]\nCommsPort=7\n");
+        QTest::newRow("duplicate sections: the first counts")
+            << bom + "[Setup]\nCommsPort=5\n[Setup]\nCommsPort=0\n" << 5 << bom + "[Setup]\nCommsPort=7\n[Setup]\nCommsPort=0\n";
+    }
+
+    void whatEditorsWrite()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(int, read);
+        QFETCH(QByteArray, after);
+        write(before);
+        QCOMPARE(IniReadInteger(path(), QStringLiteral("Setup"), QStringLiteral("CommsPort"), 0), read);
+        IniWriteInteger(path(), QStringLiteral("Setup"), QStringLiteral("CommsPort"), 7);
+        QCOMPARE(this->read(), after);
+        QCOMPARE(IniReadInteger(path(), QStringLiteral("Setup"), QStringLiteral("CommsPort"), 0), 7);
+    }
+
+    // The disk fills up half-way through the write (a file size limit stands in for it): the old
+    // file stays whole and the error names the file.
+    void writeThatFailsHalfWayKeepsTheOldFile()
+    {
+        QByteArray old = "; shop settings\n[Setup]\nCommsPort=3\n[Ports]\n";
+        for (int n = 1; n <= 16; ++n)
+            old += "COM" + QByteArray::number(n) + "=/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A" + QByteArray::number(n) + "-if00\n";
+        write(old);
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit saved{};
+        ::getrlimit(RLIMIT_FSIZE, &saved);
+        rlimit small = saved;
+        small.rlim_cur = 100;
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        bool threw = false;
+        try {
+            IniWriteInteger(path(), QStringLiteral("Setup"), QStringLiteral("CommsPort"), 9);
+        } catch (const EIniFileException& e) {
+            threw = QString::fromLocal8Bit(e.what()) == QStringLiteral("Unable to write to ") + path();
+        }
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        QVERIFY(threw);
+        QCOMPARE(read(), old);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("RADIO.INI")}); // nothing left beside it
     }
 
     void unwritableFileThrowsWithPath()
