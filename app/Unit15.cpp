@@ -56,6 +56,9 @@ void TForm15::FormShow(QObject*)
     SelectionGuard = 1;
     RadioGroup2->SetItemIndex(PortIndex);
     SelectionGuard = 0;
+    // Keyboard users start on the chosen port, so the arrow keys move the choice from there.
+    if (QRadioButton* checked = RadioGroup2->Item(RadioGroup2->ItemIndex()))
+        checked->setFocus();
 }
 
 void TForm15::RadioGroup2Click(QObject*)

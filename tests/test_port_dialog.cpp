@@ -132,6 +132,32 @@ private slots:
         QCOMPARE(int(PortIndex), portIndex);
     }
 
+    // A keyboard user: the focus starts on the checked item, an arrow key chooses the next port
+    // (which opens at once) and Enter closes the dialog.
+    void keyboardChoice()
+    {
+        start(1);
+        QString focusedAtStart;
+        QTimer::singleShot(0, [&] {
+            Form15->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(Form15));
+            QWidget* focus = QApplication::focusWidget();
+            focusedAtStart = focus ? focus->property("text").toString() : QString();
+            QTest::keyClick(focus, Qt::Key_Up);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        });
+        Form1->Setup1->trigger();
+        QCOMPARE(focusedAtStart, QStringLiteral("COM2"));
+        QVERIFY(!Form15->isVisible());
+        QCOMPARE(int(PortIndex), 0);
+        QVERIFY(PortOpen);
+        QCOMPARE(Form1->Comm1->DeviceName, QStringLiteral("COM1"));
+        const std::uint8_t ping[] = {'k'};
+        SendBytes(ping, 1);
+        QCOMPARE(com1->ReadExactly(1), QByteArray("k"));
+        QVERIFY(catcher->Boxes.isEmpty());
+    }
+
     void choosingPorts()
     {
         start(0);
