@@ -1,7 +1,9 @@
 #include "Comm.h"
 #include "PortNames.h"
 #include <QFileInfo>
+#include <QDateTime>
 #include <QSerialPort>
+#include <QSerialPortInfo>
 #include <QTimer>
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
@@ -47,6 +49,8 @@ void TComm::Open()
     }
     failed = false;
     errorsSeen = 0;
+    recentErrors = 0;
+    openedDevice = device;
     connect(port, &QSerialPort::readyRead, this, &TComm::ReadyRead);
     connect(port, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError e) { PortError(e); });
 }
@@ -67,6 +71,21 @@ void TComm::ReadyRead()
         emit OnRxChar(this, InQueCount());
 }
 
+bool TComm::DevicePresent() const
+{
+    if (openedDevice.isEmpty())
+        return false;
+#ifdef Q_OS_WIN
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
+        if (info.portName().compare(openedDevice, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+#else
+    // The name it was opened by: a link under /dev/serial or in [Ports] comes back with the adapter.
+    return QFileInfo::exists(PortDevice(DeviceName));
+#endif
+}
+
 void TComm::PortError(int error)
 {
     if (error == QSerialPort::NoError || error == QSerialPort::TimeoutError)
@@ -74,13 +93,28 @@ void TComm::PortError(int error)
     ++errorsSeen;
     if (failed)
         return;
-    // A device that went away (a USB adapter pulled out) keeps reporting errors without end:
-    // stop watching once, then let the port go, outside the signal that reported it.
+    // A passing error on a device that is still there is cleared; one that has gone away keeps
+    // reporting errors without end, so a burst of them counts as gone too.
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (now - recentErrorsSince > 1000) {
+        recentErrorsSince = now;
+        recentErrors = 0;
+    }
+    ++recentErrors;
+    const bool gone = error == QSerialPort::ResourceError || error == QSerialPort::DeviceNotFoundError ||
+                      !DevicePresent() || recentErrors > 5;
+    if (!gone) {
+        port->clearError();
+        return;
+    }
+    // Stop watching once, then let the port go outside the signal that reported it.
     failed = true;
     disconnect(port, nullptr, this, nullptr);
     QTimer::singleShot(0, this, [this] {
         if (failed && port->isOpen())
             port->close();
+        if (failed)
+            emit DeviceLost(this);
     });
 }
 

@@ -35,15 +35,25 @@ public:
 
     // How many port errors were seen since the last opening (a failed port is handled once).
     int ErrorsSeen() const { return errorsSeen; }
+    // The opened device is there again (after DeviceLost): its path exists, or the system lists it.
+    bool DevicePresent() const;
+
+    // A port error as the serial port reports it. A device that has gone away (a USB adapter
+    // pulled out) ends the link and raises DeviceLost; a passing read or write error on a device
+    // that is still there is cleared and the link goes on.
+    void PortError(int error);
 
 signals:
     void OnRxChar(QObject* Sender, int Count);
+    void DeviceLost(QObject* Sender);
 
 private:
-    void PortError(int error);
     void ReadyRead();
 
     QSerialPort* port = nullptr;
     bool failed = false;
     int errorsSeen = 0;
+    QString openedDevice;     // the device path or COM name that was opened
+    qint64 recentErrorsSince = 0;
+    int recentErrors = 0;
 };

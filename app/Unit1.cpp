@@ -7,6 +7,7 @@
 #include "ProgramFile.h"
 #include "ReceiveDispatch.h"
 #include "ReplyWait.h"
+#include "StatusMonitor.h"
 #include "TavroApplication.h"
 #include "Unit15.h"
 #include "unit11.h"
@@ -78,6 +79,10 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
     ::Comm1 = Comm1;
     connect(Comm1, &TComm::OnRxChar, this,
             [this](QObject* sender, int count) { RunHandler([&] { Comm1RxChar(sender, count); }); });
+    connect(Comm1, &TComm::DeviceLost, this, [this](QObject* sender) { RunHandler([&] { Comm1DeviceLost(sender); }); });
+    ReconnectTimer = new QTimer(this);
+    ReconnectTimer->setInterval(1000);
+    connect(ReconnectTimer, &QTimer::timeout, this, [this] { RunHandler([this] { ReconnectTimerTimer(ReconnectTimer); }); });
     Memo1->setFocus();
 
     FormCreate();
@@ -149,6 +154,34 @@ void TForm1::Comm1RxChar(QObject*, int Count)
     if (ReceiveWaitingBytes(*Comm1, Count)) {
         Label2->setText(QStringLiteral("Device Online"));
         Label2->adjustSize();
+    }
+}
+
+void TForm1::Comm1DeviceLost(QObject*)
+{
+    Label2->setText(QStringLiteral("Device Offline"));
+    Label2->adjustSize();
+    ResetStatusMonitor(); // the next whole status frame turns it online again
+    lostPort = Comm1->DeviceName;
+    ReconnectTimer->start();
+}
+
+void TForm1::ReconnectTimerTimer(QObject*)
+{
+    // Done once the port works again, or once another port has been chosen.
+    if (Comm1->Enabled() || Comm1->DeviceName != lostPort) {
+        ReconnectTimer->stop();
+        return;
+    }
+    // Never reopened under a wait: that wait ends by its time-out, as it would have.
+    if (WaitInProgress() || !Comm1->DevicePresent())
+        return;
+    try {
+        Comm1->Open();
+        PortOpen = true;
+        ReconnectTimer->stop();
+    } catch (const ECommError&) {
+        // Still coming up (or held by another program): the next tick tries again.
     }
 }
 

@@ -6,6 +6,7 @@ class QAction;
 class QLabel;
 class QMenuBar;
 class QPlainTextEdit;
+class QTimer;
 class TComm;
 
 class TForm1 : public QMainWindow {
@@ -26,6 +27,11 @@ public:
     void Comm1RxChar(QObject* Sender, int Count);
     void Serialcommunicationsport1Click(QObject* Sender);
     void Updatedevicefirmware1Click(QObject* Sender);
+    // The port's device went away: offline, and watch for it to come back.
+    void Comm1DeviceLost(QObject* Sender);
+    void ReconnectTimerTimer(QObject* Sender);
+
+    QTimer* ReconnectTimer; // once a second while the chosen port's device is gone
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -33,6 +39,7 @@ protected:
 private:
     void CloseIfAskedMeanwhile();
     bool closeAfterDialog = false; // the main window was closed while a dialog was up
+    QString lostPort;              // the port whose device went away
 };
 
 extern TForm1* Form1;

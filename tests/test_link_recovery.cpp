@@ -1,0 +1,114 @@
+// A USB adapter pulled out and plugged back in, and errors that pass: the link survives both.
+#include "Comm.h"
+#include "LinkState.h"
+#include "TavroTestMain.h"
+#include "Unit1.h"
+#include "UpdaterRig.h"
+#include <QLabel>
+#include <QSerialPort>
+#include <QSignalSpy>
+#include <QTimer>
+#include <sys/resource.h>
+
+static double ProcessorSeconds()
+{
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+class TestLinkRecovery : public QObject {
+    Q_OBJECT
+    std::unique_ptr<TUpdaterRig> rig;
+
+    void startOnline()
+    {
+        TRadioOptions options;
+        options.StatusIntervalMs = 100;
+        rig = std::make_unique<TUpdaterRig>(SmallImage(2048), options);
+        QVERIFY(rig->Start());
+        rig->Radio->SwitchOn();
+        QTRY_COMPARE(Form1->Label2->text(), QStringLiteral("Device Online"));
+    }
+
+private slots:
+    void cleanup() { rig.reset(); }
+
+    void adapterPulledAndPluggedBackIn()
+    {
+        startOnline();
+        QSignalSpy lost(Form1->Comm1, &TComm::DeviceLost);
+        rig->Unplug();
+        QTRY_COMPARE(Form1->Label2->text(), QStringLiteral("Device Offline"));
+        QCOMPARE(lost.size(), 1);
+        QVERIFY(!Form1->Comm1->Enabled());
+
+        // Gone for a while: watched for, not spun on.
+        const double before = ProcessorSeconds();
+        QTest::qWait(2000);
+        const double share = (ProcessorSeconds() - before) / 2.0;
+        QVERIFY2(share < 0.3, qPrintable(QStringLiteral("%1% of a processor while the device is gone").arg(100 * share)));
+        QCOMPARE(lost.size(), 1);
+
+        // Back behind the same name: opened by itself, and the next status frames turn it online.
+        QVERIFY(rig->Replug());
+        QTRY_VERIFY_WITH_TIMEOUT(Form1->Comm1->Enabled(), 3000);
+        QVERIFY(PortOpen);
+        QCOMPARE(Form1->Label2->text(), QStringLiteral("Device Offline"));
+        rig->Radio->SwitchOn();
+        QTRY_COMPARE(Form1->Label2->text(), QStringLiteral("Device Online"));
+        QVERIFY(rig->Catcher->Boxes.isEmpty()); // nothing for the user to click away
+        QVERIFY(Form1->close());
+    }
+
+    void anotherPortChosenStopsTheWatch()
+    {
+        startOnline();
+        rig->Unplug();
+        QTRY_COMPARE(Form1->Label2->text(), QStringLiteral("Device Offline"));
+        Form1->Comm1->DeviceName = QStringLiteral("COM2"); // as the port dialog leaves it after a failed choice
+        QVERIFY(rig->Replug());
+        QTest::qWait(1500);
+        QVERIFY(!Form1->Comm1->Enabled());
+        QVERIFY(!Form1->ReconnectTimer->isActive());
+        QVERIFY(Form1->close());
+    }
+
+    void passingErrorKeepsTheLink_data()
+    {
+        QTest::addColumn<int>("error");
+        QTest::addColumn<int>("times");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("one read error") << int(QSerialPort::ReadError) << 1 << true;
+        QTest::newRow("one write error") << int(QSerialPort::WriteError) << 1 << true;
+        QTest::newRow("errors without end") << int(QSerialPort::ReadError) << 20 << false;
+        QTest::newRow("resource gone") << int(QSerialPort::ResourceError) << 1 << false;
+    }
+
+    void passingErrorKeepsTheLink()
+    {
+        QFETCH(int, error);
+        QFETCH(int, times);
+        QFETCH(bool, kept);
+        startOnline();
+        for (int i = 0; i < times; ++i)
+            Form1->Comm1->PortError(error);
+        QTest::qWait(50);
+        QCOMPARE(Form1->Comm1->Enabled(), kept);
+        QCOMPARE(Form1->Label2->text(), kept ? QStringLiteral("Device Online") : QStringLiteral("Device Offline"));
+        if (kept) {
+            // Still talking: the radio's greeting, once taken into its bootloader, answers.
+            const int before = rig->Radio->ProgramCommands;
+            const std::uint8_t command[] = {0x1B, 0x1B, 'P', 'R', 'O', 'G'};
+            SendBytes(command, sizeof command);
+            QTRY_COMPARE(rig->Radio->ProgramCommands, before + 1);
+        } else {
+            // The device is still there: the watch opens it again by itself.
+            QTRY_VERIFY_WITH_TIMEOUT(Form1->Comm1->Enabled(), 3000);
+        }
+        QVERIFY(Form1->close());
+    }
+};
+
+TAVRO_TEST_MAIN(TestLinkRecovery)
+#include "test_link_recovery.moc"
