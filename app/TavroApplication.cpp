@@ -15,7 +15,7 @@ bool TTavroApplication::notify(QObject* receiver, QEvent* event)
     try {
         return QApplication::notify(receiver, event);
     } catch (const std::exception& e) {
-        ShowErrorBox(QString::fromLocal8Bit(e.what()));
+        ShowErrorBox(QString::fromUtf8(e.what())); // our messages are built in UTF-8
     } catch (...) {
         ShowErrorBox(QStringLiteral("Unknown error"));
     }

@@ -29,6 +29,6 @@ void RunHandler(Handler&& handler)
     try {
         std::forward<Handler>(handler)();
     } catch (const std::exception& e) {
-        ShowErrorBox(QString::fromLocal8Bit(e.what()));
+        ShowErrorBox(QString::fromUtf8(e.what())); // our messages are built in UTF-8
     }
 }

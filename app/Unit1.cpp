@@ -85,7 +85,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
     connect(ReconnectTimer, &QTimer::timeout, this, [this] { RunHandler([this] { ReconnectTimerTimer(ReconnectTimer); }); });
     Memo1->setFocus();
 
-    FormCreate();
+    RunHandler([this] { FormCreate(); });
 }
 
 TForm1::~TForm1()

@@ -188,6 +188,10 @@ private slots:
         QByteArray shortVersion = img;
         shortVersion[22] = 3;
         QTest::newRow("count below 6") << QByteArray(64, 'p') + Container(shortVersion, 2000) << "3.0" << QString();
+        QByteArray zeroInside = img;
+        zeroInside[25] = 0;
+        QTest::newRow("a zero byte inside the version") << QByteArray(64, 'p') + Container(zeroInside, 2000)
+                                                        << QString::fromLatin1("3.\0" "1.2", 6) << QString();
         QTest::newRow("no container") << QByteArray(64, 'p') << "None" << QString();
         QTest::newRow("count byte is fill (payload of 20 bytes)") << Container(Image(20), 20) << "None" << QString();
         QTest::newRow("unreadable program file") << QByteArray() << "Label4" << "File not found.";

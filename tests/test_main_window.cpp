@@ -2,6 +2,7 @@
 #include "Comm.h"
 #include "LinkState.h"
 #include "MessageBoxCatcher.h"
+#include "ProgramFile.h"
 #include "PtyPeer.h"
 #include "Startup.h"
 #include "TavroTestMain.h"
@@ -9,6 +10,7 @@
 #include "Unit1.h"
 #include "unit11.h"
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -139,9 +141,24 @@ private slots:
         QCOMPARE(peer->ReadFor(50), QByteArray());
     }
 
+    void unwritableSettingsKeepTheWindowOpen_data()
+    {
+        QTest::addColumn<QString>("subfolder");
+        QTest::newRow("plain folder") << QString();
+        QTest::newRow("folder with non-ASCII letters") << QStringLiteral("Prüfstand Flugfunk Ω");
+    }
+
     void unwritableSettingsKeepTheWindowOpen()
     {
-        QVERIFY(QDir(folder->Path(QString())).mkpath(QStringLiteral("RADIO.INI")));
+        QFETCH(QString, subfolder);
+        QString programFolder = folder->Path(QString());
+        if (!subfolder.isEmpty()) {
+            QVERIFY(QDir(programFolder).mkpath(subfolder));
+            programFolder = folder->Path(subfolder);
+            SetProgramFilePathOverride(programFolder + QStringLiteral("/tavro-updater"));
+        }
+        const QString iniPath = QDir(programFolder).filePath(QStringLiteral("RADIO.INI"));
+        QVERIFY(QDir(programFolder).mkpath(QStringLiteral("RADIO.INI")));
         // The folder RADIO.INI cannot be read as settings: COM1, which is the default device here.
         TMessageBoxCatcher& boxes = *catcher;
         CreateWindows();
@@ -149,13 +166,15 @@ private slots:
         QVERIFY(!Form1->close());
         QVERIFY(Form1->isVisible());
         const TCaughtBox last = boxes.Boxes.back();
-        QCOMPARE(last.Text, QStringLiteral("Unable to write to ") + folder->IniPath() + QLatin1Char('.'));
+        QCOMPARE(last.Text, QStringLiteral("Unable to write to ") + iniPath + QLatin1Char('.'));
         QCOMPARE(last.Icon, QMessageBox::Critical);
         QCOMPARE(last.Title, Title);
         // The next close tries again.
-        QVERIFY(QDir(folder->Path(QString())).rmdir(QStringLiteral("RADIO.INI")));
+        QVERIFY(QDir(programFolder).rmdir(QStringLiteral("RADIO.INI")));
         QVERIFY(Form1->close());
-        QCOMPARE(folder->ReadIni(), QByteArray("[Setup]\nCommsPort=0\n"));
+        QFile ini(iniPath);
+        QVERIFY(ini.open(QIODevice::ReadOnly));
+        QCOMPARE(ini.readAll(), QByteArray("[Setup]\nCommsPort=0\n"));
     }
 
     void closeKeepsThePortOpenWhenSettingsFail()

@@ -62,7 +62,8 @@ TForm11::TForm11(QWidget* parent) : QDialog(parent)
 void TForm11::FormCreate(QObject*)
 {
     const TContainerResult result = LocateContainer();
-    Label4->setText(QString::fromLatin1(CarriedVersion(result).c_str()));
+    const std::string version = CarriedVersion(result); // may hold a zero byte: all of it is shown
+    Label4->setText(QString::fromLatin1(version.data(), static_cast<qsizetype>(version.size())));
     Label4->adjustSize();
 }
 
