@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
 #include <QTimer>
 
 class TestPortDialog : public QObject {
@@ -75,6 +76,18 @@ private slots:
         QVERIFY(at(7).y() > at(0).y());
         QVERIFY(at(8).x() > at(0).x());
         QCOMPARE(at(8).y(), at(0).y());
+        // Every item gets the height it needs, inside the group's frame, without overlapping the next.
+        const QRect inside = Form15->RadioGroup2->contentsRect();
+        for (int i = 0; i < 16; ++i) {
+            const QRadioButton* item = Form15->RadioGroup2->Item(i);
+            QVERIFY2(inside.contains(item->geometry()), qPrintable(item->text()));
+            // Room for the circle and the text, even where the style would like its focus margins too.
+            const int needed = std::max(item->style()->pixelMetric(QStyle::PM_ExclusiveIndicatorHeight, nullptr, item),
+                                        item->fontMetrics().height());
+            QVERIFY2(item->height() >= needed, qPrintable(QStringLiteral("%1: %2 < %3").arg(item->text()).arg(item->height()).arg(needed)));
+            if (i % 8 != 7)
+                QVERIFY2(item->geometry().bottom() < Form15->RadioGroup2->Item(i + 1)->geometry().top(), qPrintable(item->text()));
+        }
         QCOMPARE(Form15->BitBtn1->text(), QStringLiteral("OK"));
         QCOMPARE(Form15->BitBtn1->geometry(), QRect(64, 200, 75, 25));
         QVERIFY(Form15->BitBtn1->isDefault());
