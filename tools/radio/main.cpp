@@ -124,6 +124,12 @@ int main(int argc, char** argv)
     });
 
     QObject::connect(&radio, &TVirtualRadio::Greeted, &app, [] { std::printf("radio: greeting\n"); std::fflush(stdout); });
+    QObject::connect(&radio, &TVirtualRadio::WriteHandled, &app, [&](int) {
+        const TWriteRecord& w = radio.Writes.back();
+        std::printf("radio: block at 0x%08X %s\n", static_cast<unsigned>(w.Address),
+                    w.Reply == 0x0D ? "written" : w.Reply == 0 ? "not answered" : "refused");
+        std::fflush(stdout);
+    });
     QObject::connect(&radio, &TVirtualRadio::ProgrammingFinished, &app, [&] {
         std::printf("radio: programmed, %lld write packets\n", static_cast<long long>(radio.Writes.size()));
         std::fflush(stdout);
