@@ -8,6 +8,7 @@
 #include "ReceiveDispatch.h"
 #include "ReplyWait.h"
 #include "StatusMonitor.h"
+#include "StatusTexts.h"
 #include "TavroApplication.h"
 #include "Unit15.h"
 #include "unit11.h"
@@ -208,7 +209,7 @@ void TForm1::Updatedevicefirmware1Click(QObject*)
     }
     UpdaterMode = true;
     Form11->PM->clear();
-    Form11->AddStatusLine(QStringLiteral("Switch on Tavro"));
+    Form11->AddStatusLine(QString::fromLatin1(StatusText::SwitchOn));
     BootState = 0;
     Form11->exec();
     UpdaterMode = false;

@@ -68,6 +68,8 @@ bool SendImageBlocks(std::int32_t length, const TBlockTransferHooks& hooks)
                 return false;
             if (hooks.PacketAcknowledged)
                 hooks.PacketAcknowledged();
+            if (hooks.StopRequested && hooks.StopRequested())
+                return false;
         }
         address += BlockSize;
         if (hooks.BlockVisited)

@@ -22,8 +22,10 @@ void BuildWritePacket(const std::uint8_t* block, std::uint32_t address);
 struct TBlockTransferHooks {
     std::function<void(int progress)> BlockVisited; // after each block, at the block's start offset
     std::function<void()> PacketAcknowledged;
+    std::function<bool()> StopRequested; // asked after each acknowledged packet; true ends the walk
 };
 
 // Sends every non-empty block of ImageBuffer for a payload of the given length (0 to 262,144).
-// Returns false at the first block that is not acknowledged with a carriage return.
+// Returns false at the first block that is not acknowledged with a carriage return, or when asked
+// to stop after an acknowledged one.
 bool SendImageBlocks(std::int32_t length, const TBlockTransferHooks& hooks);

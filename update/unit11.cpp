@@ -1,5 +1,7 @@
 #include "unit11.h"
 #include "BlockTransfer.h"
+#include "FirmwareTransfer.h"
+#include "StatusTexts.h"
 #include "BootSequence.h"
 #include "Container.h"
 #include "DeviceInfo.h"
@@ -145,7 +147,7 @@ void TForm11::Timer2Timer(QObject*)
     Button1->setEnabled(false);
     ReadDeviceInfo();
     Button1->setEnabled(true);
-    AddStatusLine(QStringLiteral("Ready to program"));
+    AddStatusLine(QString::fromLatin1(StatusText::Ready));
 }
 
 void TForm11::ReadDeviceInfo()
@@ -171,38 +173,33 @@ void TForm11::Button1Click(QObject*)
     TWaitScope scope(showing);
     Button1->setEnabled(false);
     PM->clear();
-    if (BootState < 6) {
-        AddStatusLine(QStringLiteral("Bootloader not active"));
-        return;
-    }
-    const TContainerResult container = LocateContainer();
-    // A negative length counts as found, but no image can be sent for it.
-    if (!container.Found || container.Length < 0) {
-        AddStatusLine(QStringLiteral("Cannot locate code data"));
-        FinalSteps();
-        return;
-    }
-    AddStatusLine(QStringLiteral("Sending new Tavro firmware..."));
-    Gauge1->SetProgress(0);
-    Gauge1->SetMaxValue(container.Length);
-
-    int packetsLeft = CountBlocksToSend(container.Length);
-    Gauge1->SetSecondsLeft(WireSecondsForPackets(packetsLeft));
-    TBlockTransferHooks hooks;
+    TTransferHooks hooks;
+    hooks.Starting = [this](std::int32_t length, int packets) {
+        AddStatusLine(QString::fromLatin1(StatusText::Sending));
+        Gauge1->SetProgress(0);
+        Gauge1->SetMaxValue(length);
+        Gauge1->SetSecondsLeft(WireSecondsForPackets(packets));
+    };
     hooks.BlockVisited = [this](int progress) { Gauge1->SetProgress(progress); };
-    hooks.PacketAcknowledged = [&] { Gauge1->SetSecondsLeft(WireSecondsForPackets(--packetsLeft)); };
-    const bool written = SendImageBlocks(container.Length, hooks);
+    hooks.PacketAcknowledged = [this](int packetsLeft) { Gauge1->SetSecondsLeft(WireSecondsForPackets(packetsLeft)); };
+    const TTransferOutcome outcome = TransferFirmware(hooks);
     Gauge1->SetSecondsLeft(-1);
-
-    if (written) {
+    switch (outcome) {
+    case TTransferOutcome::NotActive:
+        AddStatusLine(QString::fromLatin1(StatusText::NotActive));
+        return; // the timers go on: the bootloader can still come up
+    case TTransferOutcome::NoContainer:
+        AddStatusLine(QString::fromLatin1(StatusText::NoContainer));
+        break;
+    case TTransferOutcome::Written:
         Gauge1->SetProgress(Gauge1->MaxValue());
-        AddStatusLine(QStringLiteral("New Firmware is loaded."));
-        AddStatusLine(QStringLiteral("Finished..."));
-        AddStatusLine(QStringLiteral("Disconnect RS232 link from device"));
-        AddStatusLine(QStringLiteral("and restart device to verify operation."));
-        AddStatusLine(QStringLiteral("Repeat programming if required."));
-    } else {
-        AddStatusLine(QStringLiteral("Program write failed - please repeat"));
+        for (const char* line : StatusText::Loaded)
+            AddStatusLine(QString::fromLatin1(line));
+        break;
+    case TTransferOutcome::Failed:
+    case TTransferOutcome::Stopped:
+        AddStatusLine(QString::fromLatin1(StatusText::WriteFailed));
+        break;
     }
     FinalSteps();
 }

@@ -1,0 +1,13 @@
+// The lines the updater shows, shared by the window and the console program.
+#pragma once
+
+namespace StatusText {
+constexpr const char* SwitchOn = "Switch on Tavro";
+constexpr const char* Ready = "Ready to program";
+constexpr const char* NotActive = "Bootloader not active";
+constexpr const char* NoContainer = "Cannot locate code data";
+constexpr const char* Sending = "Sending new Tavro firmware...";
+constexpr const char* WriteFailed = "Program write failed - please repeat";
+constexpr const char* const Loaded[5] = {"New Firmware is loaded.", "Finished...", "Disconnect RS232 link from device",
+                                         "and restart device to verify operation.", "Repeat programming if required."};
+} // namespace StatusText
