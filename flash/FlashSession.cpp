@@ -1,0 +1,179 @@
+#include "FlashSession.h"
+#include "BootSequence.h"
+#include "Comm.h"
+#include "FirmwareTransfer.h"
+#include "IdentificationQuery.h"
+#include "LinkState.h"
+#include "ReceiveDispatch.h"
+#include "ReplyWait.h"
+#include "StatusTexts.h"
+#include "TimeLeft.h"
+#include <QCoreApplication>
+#include <QTimer>
+
+TFlashSession::TFlashSession(const TFlashOptions& opts, TFlashReport& rep)
+    : options(opts), report(rep), comm(new TComm(this)), timer1(new QTimer(this)), timer2(new QTimer(this)),
+      greetingDeadline(new QTimer(this))
+{
+    timer1->setInterval(10);
+    timer2->setInterval(500);
+    greetingDeadline->setSingleShot(true);
+    connect(timer1, &QTimer::timeout, this, [] { BootTimer1Tick(); });
+    connect(timer2, &QTimer::timeout, this, [this] { Timer2Tick(); });
+    connect(greetingDeadline, &QTimer::timeout, this, [this] {
+        if (!WaitInProgress() && BootState < 6) {
+            report.Error(QStringLiteral("no greeting from the radio's bootloader within %1 s").arg(options.WaitSeconds));
+            End(ExitNoGreeting);
+        }
+    });
+    connect(comm, &TComm::OnRxChar, this, [this](QObject*, int count) { ReceiveWaitingBytes(*comm, count); });
+}
+
+TFlashSession::~TFlashSession()
+{
+    if (::Comm1 == comm)
+        ::Comm1 = nullptr;
+}
+
+int TFlashSession::Start()
+{
+    comm->DeviceName = options.Device;
+    comm->BaudRate = 9600;
+    try {
+        comm->Open();
+    } catch (const ECommError& e) {
+        const QString name = options.Port;
+        bool isCom = false;
+        const unsigned n = name.startsWith(QLatin1String("COM"), Qt::CaseInsensitive) ? name.mid(3).toUInt(&isCom) : 0;
+        const QString message = isCom ? QString::fromStdString(PortUnavailableMessage(n))
+                                      : QString::fromStdString(PortUnavailableMessage(0)).replace(QStringLiteral("COM0"), name);
+        report.Error(message + QStringLiteral(" (") + options.Device + QStringLiteral(")"));
+        Q_UNUSED(e);
+        return ExitPortUnavailable;
+    }
+    ::Comm1 = comm;
+    PortOpen = true;
+    UpdaterMode = true;
+    WaitForGreeting();
+    if (options.WaitSeconds > 0)
+        greetingDeadline->start(options.WaitSeconds * 1000);
+    return -1;
+}
+
+void TFlashSession::WaitForGreeting()
+{
+    BootState = 0;
+    report.Line(QString::fromLatin1(StatusText::SwitchOn));
+    timer1->start();
+    timer2->start();
+}
+
+void TFlashSession::Interrupt()
+{
+    interrupted = true;
+    if (WaitInProgress())
+        return; // the transfer asks after each block; a query ends by itself within seconds
+    if (options.Loop && radios > 0)
+        End(failures == 0 ? ExitWritten : lastFailure);
+    else
+        End(ExitInterrupted);
+}
+
+void TFlashSession::Timer2Tick()
+{
+    if (ended || WaitInProgress() || !BootTimer2Tick())
+        return;
+    greetingDeadline->stop();
+    RunRadio();
+}
+
+void TFlashSession::RunRadio()
+{
+    ++radios;
+    radioClock.start();
+    installed.clear();
+    report.Greeted();
+    TWaitScope scope(0);
+    const TQueryResult query = QueryDeviceIdentity();
+    if (!query.Complete) {
+        report.Line(QString::fromLatin1(QueryFailedText));
+        FinishRadio(ExitNotIdentified, "not identified", QString::fromLatin1(QueryFailedText));
+        return;
+    }
+    const QString application = QString::fromLatin1(query.Texts.Application.data(), static_cast<qsizetype>(query.Texts.Application.size()));
+    const QString version = QString::fromLatin1(query.Texts.Version.data(), static_cast<qsizetype>(query.Texts.Version.size()));
+    installed = version.startsWith(QLatin1String("Version: ")) ? version.mid(9) : QString();
+    report.Identified(application, version);
+    if (options.Info) {
+        FinishRadio(ExitWritten, "identified", QString());
+        return;
+    }
+    if (interrupted) {
+        FinishRadio(ExitInterrupted, "interrupted", QStringLiteral("interrupted before writing"));
+        return;
+    }
+
+    int total = 0;
+    TTransferHooks hooks;
+    hooks.Starting = [&](std::int32_t, int packets) {
+        total = packets;
+        report.Line(QString::fromLatin1(StatusText::Sending));
+        report.Starting(packets);
+        report.Progress(0, total, WireSecondsForPackets(packets));
+    };
+    hooks.PacketAcknowledged = [&](int left) { report.Progress(total - left, total, WireSecondsForPackets(left)); };
+    hooks.StopRequested = [this] { return interrupted; };
+    switch (TransferFirmware(hooks)) {
+    case TTransferOutcome::Written:
+        for (const char* line : StatusText::Loaded)
+            report.Line(QString::fromLatin1(line));
+        FinishRadio(ExitWritten, "written", QString());
+        break;
+    case TTransferOutcome::NoContainer:
+        report.Line(QString::fromLatin1(StatusText::NoContainer));
+        FinishRadio(ExitNoContainer, "no container", QString::fromLatin1(StatusText::NoContainer));
+        break;
+    case TTransferOutcome::Stopped:
+        report.Line(QString::fromLatin1(StatusText::WriteFailed));
+        FinishRadio(ExitInterrupted, "interrupted", QStringLiteral("interrupted after an acknowledged block"));
+        break;
+    case TTransferOutcome::Failed:
+    case TTransferOutcome::NotActive:
+        report.Line(QString::fromLatin1(StatusText::WriteFailed));
+        FinishRadio(ExitWriteFailed, "failed", QString::fromLatin1(StatusText::WriteFailed));
+        break;
+    }
+}
+
+void TFlashSession::FinishRadio(int status, const char* result, const QString& reason)
+{
+    // The final steps, as the window takes them.
+    BootState = 0;
+    timer1->stop();
+    timer2->stop();
+    report.Result(radios, installed, result, reason, radioClock.elapsed() / 1000.0, options.Loop);
+    if (status != ExitWritten) {
+        ++failures;
+        lastFailure = status;
+    }
+    if (options.Loop && !interrupted) {
+        // The next radio: once this one has been switched off, its successor greets.
+        QTimer::singleShot(0, this, [this] { WaitForGreeting(); });
+        return;
+    }
+    if (options.Loop && status != ExitInterrupted)
+        status = failures == 0 ? ExitWritten : lastFailure;
+    End(status);
+}
+
+void TFlashSession::End(int status)
+{
+    if (ended)
+        return;
+    ended = true;
+    timer1->stop();
+    timer2->stop();
+    greetingDeadline->stop();
+    UpdaterMode = false;
+    QTimer::singleShot(0, this, [status] { QCoreApplication::exit(status); });
+}
