@@ -206,6 +206,29 @@ private slots:
             QCOMPARE(int(w.Reply), 0x0D); // nothing was cut off mid-block
     }
 
+    // Packed like the updater, tavro-flash carries its own firmware: no --from needed.
+    void packedCarriesItsOwnFirmware()
+    {
+        const QString stripped = folder->Path(QStringLiteral("tavro-flash-stripped"));
+        QCOMPARE(QProcess::execute(QStringLiteral("strip"), {QStringLiteral("--strip-debug"), QStringLiteral(TAVRO_FLASH_PATH),
+                                                             QStringLiteral("-o"), stripped}), 0);
+        const QString packed = folder->Path(QStringLiteral("tavro-flash"));
+        QCOMPARE(QProcess::execute(QStringLiteral(TAVRO_PACK_PATH), {stripped, QStringLiteral(TAVRO_DEMO_IMAGE_PATH),
+                                                                     QStringLiteral("-o"), packed}), 0);
+        QProcess p;
+        p.start(packed, {QStringLiteral("--port"), radio->SlavePath(), QStringLiteral("--info")});
+        connect(&p, &QProcess::readyReadStandardOutput, this, [this, &p] {
+            if (!p.property("on").toBool() && p.peek(1 << 16).contains("Switch on Tavro")) {
+                p.setProperty("on", true);
+                radio->SwitchOn();
+            }
+        });
+        QCOMPARE(finish(p), 0);
+        const QByteArray out = p.readAllStandardOutput();
+        QVERIFY2(out.startsWith("This program contains software version: 2.10.4\n"), out.constData());
+        QVERIFY(radio->Writes.isEmpty());
+    }
+
     void loopProgramsOneRadioAfterAnother()
     {
         QProcess p;

@@ -42,9 +42,17 @@ private slots:
     void init() { folder = std::make_unique<TTestFolder>(); }
     void cleanup() { folder.reset(); }
 
-    void updaterHoldsNoMarker()
+    void programsHoldNoMarker_data()
     {
-        QFile f(QStringLiteral(TAVRO_UPDATER_PATH));
+        QTest::addColumn<QString>("program");
+        QTest::newRow("tavro-updater") << QStringLiteral(TAVRO_UPDATER_PATH);
+        QTest::newRow("tavro-flash") << QStringLiteral(TAVRO_FLASH_PATH);
+    }
+
+    void programsHoldNoMarker()
+    {
+        QFETCH(QString, program);
+        QFile f(program);
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QByteArray bytes = f.readAll();
         QVERIFY(bytes.size() > 1000);
