@@ -140,7 +140,9 @@ void TFlashSession::RunRadio()
     case TTransferOutcome::Failed:
     case TTransferOutcome::NotActive:
         report.Line(QString::fromLatin1(StatusText::WriteFailed));
-        FinishRadio(ExitWriteFailed, "failed", QString::fromLatin1(StatusText::WriteFailed));
+        // Interrupted while the failing block was on the wire: still an interruption.
+        FinishRadio(interrupted ? ExitInterrupted : ExitWriteFailed, interrupted ? "interrupted" : "failed",
+                    QString::fromLatin1(StatusText::WriteFailed));
         break;
     }
 }

@@ -39,6 +39,7 @@ static const char* const Usage =
     "                   tavro-flash) instead of this program's own file.\n"
     "  --info           greet and identify the radio, print what it runs, write nothing.\n"
     "  --wait SECONDS   how long to wait for the bootloader's greeting (default 60; 0: no limit).\n"
+    "                   With --loop it holds for the first radio; the next ones are awaited without limit.\n"
     "  --loop           after each radio, wait for the next one's greeting and program it, until\n"
     "                   interrupted; one summary line per radio. Ctrl-C between radios ends the run.\n"
     "  --json           one JSON object per line and event instead of text.\n"
