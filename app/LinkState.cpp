@@ -14,7 +14,12 @@ void SendBytes(const std::uint8_t* bytes, std::uint16_t count)
 
 std::string PortUnavailableMessage(unsigned portNumber)
 {
-    return std::string("The selected port COM") + std::to_string(portNumber) + " is not available," +
+    return PortUnavailableMessage("COM" + std::to_string(portNumber));
+}
+
+std::string PortUnavailableMessage(const std::string& portName)
+{
+    return "The selected port " + portName + " is not available," +
            " please choose another if possible or free this port if it is in use by another application.";
 }
 

@@ -15,5 +15,7 @@ void SendBytes(const std::uint8_t* bytes, std::uint16_t count);
 
 // "The selected port COMn is not available, ..."
 std::string PortUnavailableMessage(unsigned portNumber);
+// The same for a port by name ("COM3", or a device path given as it stands).
+std::string PortUnavailableMessage(const std::string& portName);
 
 void ResetLinkState();

@@ -41,14 +41,9 @@ int TFlashSession::Start()
     comm->BaudRate = 9600;
     try {
         comm->Open();
-    } catch (const ECommError& e) {
-        const QString name = options.Port;
-        bool isCom = false;
-        const unsigned n = name.startsWith(QLatin1String("COM"), Qt::CaseInsensitive) ? name.mid(3).toUInt(&isCom) : 0;
-        const QString message = isCom ? QString::fromStdString(PortUnavailableMessage(n))
-                                      : QString::fromStdString(PortUnavailableMessage(0)).replace(QStringLiteral("COM0"), name);
-        report.Error(message + QStringLiteral(" (") + options.Device + QStringLiteral(")"));
-        Q_UNUSED(e);
+    } catch (const ECommError&) {
+        report.Error(QString::fromStdString(PortUnavailableMessage(options.Port.toStdString())) + QStringLiteral(" (") +
+                     options.Device + QStringLiteral(")"));
         return ExitPortUnavailable;
     }
     ::Comm1 = comm;
