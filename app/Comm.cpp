@@ -2,14 +2,15 @@
 #include "PortNames.h"
 #include <QFileInfo>
 #include <QDateTime>
-#include <QSerialPort>
-#include <QSerialPortInfo>
 #include <QTimer>
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
 #endif
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
-TComm::TComm(QObject* parent) : QObject(parent), port(new QSerialPort(this)) {}
+TComm::TComm(QObject* parent) : QObject(parent), port(NewSerialDevice(this)) {}
 
 TComm::~TComm()
 {
@@ -18,7 +19,7 @@ TComm::~TComm()
 
 bool TComm::Enabled() const
 {
-    return port->isOpen() && !failed;
+    return port->IsOpen() && !failed;
 }
 
 void TComm::Open()
@@ -36,32 +37,21 @@ void TComm::Open()
     if (::stat(device.toLocal8Bit().constData(), &st) != 0 || !S_ISCHR(st.st_mode))
         throw ECommError(unavailable.toStdString() + " (not a character device)");
 #endif
-    port->setPortName(device);
-    if (!port->open(QIODevice::ReadWrite))
-        throw ECommError(unavailable.toStdString() + " (" + port->errorString().toStdString() + ")");
-    const bool settled = port->setBaudRate(BaudRate) && port->setDataBits(QSerialPort::Data8) &&
-                         port->setParity(QSerialPort::NoParity) && port->setStopBits(QSerialPort::OneStop) &&
-                         port->setFlowControl(QSerialPort::NoFlowControl);
-    if (!settled) {
-        const std::string why = port->errorString().toStdString();
-        port->close();
-        throw ECommError(unavailable.toStdString() + " (" + why + ")");
-    }
+    QString why;
+    if (!port->Open(device, BaudRate, &why))
+        throw ECommError(unavailable.toStdString() + " (" + why.toStdString() + ")");
     failed = false;
     errorsSeen = 0;
     recentErrors = 0;
     openedDevice = device;
-    connect(port, &QSerialPort::readyRead, this, &TComm::ReadyRead);
-    connect(port, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError e) { PortError(e); });
+    connect(port, &TSerialDevice::ReadyRead, this, &TComm::ReadyRead);
+    connect(port, &TSerialDevice::ErrorOccurred, this, &TComm::PortError);
 }
 
 void TComm::Close()
 {
     disconnect(port, nullptr, this, nullptr);
-    if (port->isOpen()) {
-        port->clear(QSerialPort::AllDirections);
-        port->close();
-    }
+    port->Close();
     failed = false;
 }
 
@@ -76,19 +66,18 @@ bool TComm::DevicePresent() const
     if (openedDevice.isEmpty())
         return false;
 #ifdef Q_OS_WIN
-    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
-        if (info.portName().compare(openedDevice, Qt::CaseInsensitive) == 0)
-            return true;
-    return false;
+    // A COM name lives as long as its device: a pulled-out adapter takes it along.
+    wchar_t target[512];
+    return QueryDosDeviceW(reinterpret_cast<const wchar_t*>(openedDevice.utf16()), target, 512) != 0;
 #else
     // The name it was opened by: a link under /dev/serial or in [Ports] comes back with the adapter.
     return QFileInfo::exists(PortDevice(DeviceName));
 #endif
 }
 
-void TComm::PortError(int error)
+void TComm::PortError(TSerialError error)
 {
-    if (error == QSerialPort::NoError || error == QSerialPort::TimeoutError)
+    if (error == TSerialError::None || error == TSerialError::Timeout)
         return;
     ++errorsSeen;
     if (failed)
@@ -101,18 +90,18 @@ void TComm::PortError(int error)
         recentErrors = 0;
     }
     ++recentErrors;
-    const bool gone = error == QSerialPort::ResourceError || error == QSerialPort::DeviceNotFoundError ||
+    const bool gone = error == TSerialError::DeviceGone || error == TSerialError::NotFound ||
                       !DevicePresent() || recentErrors > 5;
     if (!gone) {
-        port->clearError();
+        port->ClearError();
         return;
     }
     // Stop watching once, then let the port go outside the signal that reported it.
     failed = true;
     disconnect(port, nullptr, this, nullptr);
     QTimer::singleShot(0, this, [this] {
-        if (failed && port->isOpen())
-            port->close();
+        if (failed)
+            port->Close();
         if (failed)
             emit DeviceLost(this);
     });
@@ -124,17 +113,17 @@ int TComm::Read(void* buffer, int n)
         return -1;
     if (n <= 0)
         return 0;
-    return static_cast<int>(port->read(static_cast<char*>(buffer), n));
+    return static_cast<int>(port->Read(static_cast<char*>(buffer), n));
 }
 
 int TComm::Write(const void* buffer, int n)
 {
     if (!Enabled())
         return -1;
-    return static_cast<int>(port->write(static_cast<const char*>(buffer), n));
+    return static_cast<int>(port->Write(static_cast<const char*>(buffer), n));
 }
 
 int TComm::InQueCount() const
 {
-    return Enabled() ? static_cast<int>(port->bytesAvailable()) : 0;
+    return Enabled() ? static_cast<int>(port->BytesAvailable()) : 0;
 }

@@ -1,10 +1,9 @@
 // The serial component: one port, its line settings, and the receive notification.
 #pragma once
+#include "SerialDevice.h"
 #include <QObject>
 #include <QString>
 #include <stdexcept>
-
-class QSerialPort;
 
 class ECommError : public std::runtime_error {
 public:
@@ -41,7 +40,7 @@ public:
     // A port error as the serial port reports it. A device that has gone away (a USB adapter
     // pulled out) ends the link and raises DeviceLost; a passing read or write error on a device
     // that is still there is cleared and the link goes on.
-    void PortError(int error);
+    void PortError(TSerialError error);
 
 signals:
     void OnRxChar(QObject* Sender, int Count);
@@ -50,7 +49,7 @@ signals:
 private:
     void ReadyRead();
 
-    QSerialPort* port = nullptr;
+    TSerialDevice* port = nullptr;
     bool failed = false;
     int errorsSeen = 0;
     QString openedDevice;     // the device path or COM name that was opened

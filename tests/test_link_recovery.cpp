@@ -5,7 +5,6 @@
 #include "Unit1.h"
 #include "UpdaterRig.h"
 #include <QLabel>
-#include <QSerialPort>
 #include <QSignalSpy>
 #include <QTimer>
 #include <sys/resource.h>
@@ -76,18 +75,18 @@ private slots:
 
     void passingErrorKeepsTheLink_data()
     {
-        QTest::addColumn<int>("error");
+        QTest::addColumn<TSerialError>("error");
         QTest::addColumn<int>("times");
         QTest::addColumn<bool>("kept");
-        QTest::newRow("one read error") << int(QSerialPort::ReadError) << 1 << true;
-        QTest::newRow("one write error") << int(QSerialPort::WriteError) << 1 << true;
-        QTest::newRow("errors without end") << int(QSerialPort::ReadError) << 20 << false;
-        QTest::newRow("resource gone") << int(QSerialPort::ResourceError) << 1 << false;
+        QTest::newRow("one read error") << TSerialError::Read << 1 << true;
+        QTest::newRow("one write error") << TSerialError::Write << 1 << true;
+        QTest::newRow("errors without end") << TSerialError::Read << 20 << false;
+        QTest::newRow("resource gone") << TSerialError::DeviceGone << 1 << false;
     }
 
     void passingErrorKeepsTheLink()
     {
-        QFETCH(int, error);
+        QFETCH(TSerialError, error);
         QFETCH(int, times);
         QFETCH(bool, kept);
         startOnline();
