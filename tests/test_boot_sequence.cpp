@@ -1,7 +1,7 @@
 #include "BootSequence.h"
 #include "Comm.h"
 #include "LinkState.h"
-#include "PtyPeer.h"
+#include "LinkPeer.h"
 #include "ReplyWait.h"
 #include "TestFolder.h"
 #include <QTest>
@@ -10,7 +10,7 @@
 class TestBootSequence : public QObject {
     Q_OBJECT
     std::unique_ptr<TTestFolder> folder;
-    std::unique_ptr<TPtyPeer> peer;
+    std::unique_ptr<TLinkPeer> peer;
     std::unique_ptr<TComm> comm;
 
 private slots:
@@ -18,7 +18,7 @@ private slots:
     {
         ResetModuleState();
         folder = std::make_unique<TTestFolder>();
-        peer = std::make_unique<TPtyPeer>();
+        peer = std::make_unique<TLinkPeer>();
         folder->WriteIni("[Ports]\nCOM1=" + peer->SlavePath().toLocal8Bit() + "\n");
         comm = OpenCom1();
     }

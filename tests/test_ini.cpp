@@ -4,7 +4,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 class TestIni : public QObject {
     Q_OBJECT
@@ -117,6 +119,9 @@ private slots:
     // file stays whole and the error names the file.
     void writeThatFailsHalfWayKeepsTheOldFile()
     {
+#ifdef _WIN32
+        QSKIP("needs a file size limit, which only Unix offers");
+#else
         QByteArray old = "; shop settings\n[Setup]\nCommsPort=3\n[Ports]\n";
         for (int n = 1; n <= 16; ++n)
             old += "COM" + QByteArray::number(n) + "=/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A" + QByteArray::number(n) + "-if00\n";
@@ -137,6 +142,7 @@ private slots:
         QVERIFY(threw);
         QCOMPARE(read(), old);
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("RADIO.INI")}); // nothing left beside it
+#endif
     }
 
     void unwritableFileThrowsWithPath()

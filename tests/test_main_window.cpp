@@ -3,7 +3,7 @@
 #include "LinkState.h"
 #include "MessageBoxCatcher.h"
 #include "ProgramFile.h"
-#include "PtyPeer.h"
+#include "LinkPeer.h"
 #include "Startup.h"
 #include "TavroTestMain.h"
 #include "TestFolder.h"
@@ -28,7 +28,7 @@ static QString Unavailable(int n)
 class TestMainWindow : public QObject {
     Q_OBJECT
     std::unique_ptr<TTestFolder> folder;
-    std::unique_ptr<TPtyPeer> peer;
+    std::unique_ptr<TLinkPeer> peer;
     std::unique_ptr<TMessageBoxCatcher> catcher;
 
     QByteArray portsSection() const
@@ -45,7 +45,7 @@ private slots:
     {
         ResetModuleState();
         folder = std::make_unique<TTestFolder>();
-        peer = std::make_unique<TPtyPeer>();
+        peer = std::make_unique<TLinkPeer>();
         folder->WriteProgramFile(QByteArray(64, 'p')); // no container: "None"
         catcher = std::make_unique<TMessageBoxCatcher>();
     }

@@ -1,7 +1,7 @@
 #include "Comm.h"
 #include "LinkState.h"
 #include "MessageBoxCatcher.h"
-#include "PtyPeer.h"
+#include "LinkPeer.h"
 #include "RadioGroup.h"
 #include "Startup.h"
 #include "TavroTestMain.h"
@@ -17,8 +17,8 @@
 class TestPortDialog : public QObject {
     Q_OBJECT
     std::unique_ptr<TTestFolder> folder;
-    std::unique_ptr<TPtyPeer> com1;
-    std::unique_ptr<TPtyPeer> com2;
+    std::unique_ptr<TLinkPeer> com1;
+    std::unique_ptr<TLinkPeer> com2;
     std::unique_ptr<TMessageBoxCatcher> catcher;
 
     void start(int portIndex)
@@ -43,8 +43,8 @@ private slots:
         SelectionGuard = 0;
         folder = std::make_unique<TTestFolder>();
         folder->WriteProgramFile(QByteArray(64, 'p'));
-        com1 = std::make_unique<TPtyPeer>();
-        com2 = std::make_unique<TPtyPeer>();
+        com1 = std::make_unique<TLinkPeer>();
+        com2 = std::make_unique<TLinkPeer>();
         catcher = std::make_unique<TMessageBoxCatcher>();
     }
 

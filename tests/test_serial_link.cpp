@@ -2,7 +2,7 @@
 #include "Comm.h"
 #include "LinkState.h"
 #include "PortNames.h"
-#include "PtyPeer.h"
+#include "LinkPeer.h"
 #include "ReceiveDispatch.h"
 #include "StatusMonitor.h"
 #include "TestFolder.h"
@@ -28,7 +28,7 @@ QByteArray Frame04()
 class TestSerialLink : public QObject {
     Q_OBJECT
     std::unique_ptr<TTestFolder> folder;
-    std::unique_ptr<TPtyPeer> peer;
+    std::unique_ptr<TLinkPeer> peer;
     std::unique_ptr<TComm> comm;
     bool online = false;
 
@@ -46,7 +46,7 @@ private slots:
         ResetModuleState();
         online = false;
         folder = std::make_unique<TTestFolder>();
-        peer = std::make_unique<TPtyPeer>();
+        peer = std::make_unique<TLinkPeer>();
         folder->WriteIni("[Ports]\nCOM1=" + peer->SlavePath().toLocal8Bit() + "\nCOM2=" +
                          folder->Path(QStringLiteral("absent")).toLocal8Bit() + "\nCOM3=" +
                          folder->IniPath().toLocal8Bit() + "\n");

@@ -1,13 +1,8 @@
 #include "VirtualRadio.h"
 #include "RadioWire.h"
 #include <QFile>
-#include <QSocketNotifier>
+#include "RadioLine.h"
 #include <QTimer>
-#include <cerrno>
-#include <fcntl.h>
-#include <pty.h>
-#include <termios.h>
-#include <unistd.h>
 
 static constexpr qint64 ByteNs = 10LL * 1000000000LL / 9600; // ten bit times at 9600 baud
 
@@ -16,6 +11,7 @@ TVirtualRadio::TVirtualRadio(const TRadioOptions& opts, QObject* parent)
 {
     InstallFactoryFirmware();
     clock.start();
+    line = new TRadioLine(this);
     ticker = new QTimer(this);
     ticker->setTimerType(Qt::PreciseTimer);
     ticker->setSingleShot(true);
@@ -67,41 +63,20 @@ TVirtualRadio::~TVirtualRadio()
 
 bool TVirtualRadio::Start(QString* error)
 {
-    char name[256] = {};
-    if (::openpty(&masterFd, &slaveFd, name, nullptr, nullptr) != 0) {
-        if (error)
-            *error = QStringLiteral("openpty failed: %1").arg(QString::fromLocal8Bit(strerror(errno)));
+    if (!line->Open(error))
         return false;
-    }
-    // Raw, so that nothing is echoed or translated before the updater opens its end; and the
-    // slave stays open here so that the master never sees a hang-up between the updater's runs.
-    termios tio{};
-    ::tcgetattr(slaveFd, &tio);
-    ::cfmakeraw(&tio);
-    ::cfsetispeed(&tio, B9600);
-    ::cfsetospeed(&tio, B9600);
-    ::tcsetattr(slaveFd, TCSANOW, &tio);
-    ::fcntl(masterFd, F_SETFL, ::fcntl(masterFd, F_GETFL) | O_NONBLOCK);
-    ::fcntl(masterFd, F_SETFD, FD_CLOEXEC);
-    ::fcntl(slaveFd, F_SETFD, FD_CLOEXEC);
-    slavePath = QString::fromLocal8Bit(name);
-    notifier = new QSocketNotifier(masterFd, QSocketNotifier::Read, this);
-    connect(notifier, &QSocketNotifier::activated, this, &TVirtualRadio::Readable);
+    connect(line, &TRadioLine::Readable, this, &TVirtualRadio::Readable, Qt::UniqueConnection);
     return true;
+}
+
+QString TVirtualRadio::SlavePath() const
+{
+    return line->UpdaterEnd();
 }
 
 void TVirtualRadio::CloseFds()
 {
-    if (notifier) {
-        notifier->setEnabled(false);
-        notifier->deleteLater();
-        notifier = nullptr;
-    }
-    if (masterFd >= 0)
-        ::close(masterFd);
-    if (slaveFd >= 0)
-        ::close(slaveFd);
-    masterFd = slaveFd = -1;
+    line->Close();
 }
 
 void TVirtualRadio::DropLink()
@@ -117,7 +92,7 @@ void TVirtualRadio::DropLink()
 
 void TVirtualRadio::SwitchOn()
 {
-    if (state != State::Off || masterFd < 0)
+    if (state != State::Off || !line->IsOpen())
         return;
     state = State::Application;
     writesSinceGreeting = 0;
@@ -172,7 +147,7 @@ void TVirtualRadio::SendStatusFrames()
 
 void TVirtualRadio::Send(const QByteArray& bytes)
 {
-    if (masterFd < 0 || state == State::Off)
+    if (!line->IsOpen() || state == State::Off)
         return;
     if (!options.Paced) {
         txBlocked += bytes;
@@ -189,12 +164,10 @@ void TVirtualRadio::Send(const QByteArray& bytes)
 
 void TVirtualRadio::FlushTx()
 {
-    while (!txBlocked.isEmpty() && masterFd >= 0) {
-        const ssize_t n = ::write(masterFd, txBlocked.constData(), static_cast<size_t>(txBlocked.size()));
+    while (!txBlocked.isEmpty() && line->IsOpen()) {
+        const qint64 n = line->Write(txBlocked.constData(), txBlocked.size());
         if (n > 0) {
             txBlocked.remove(0, n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
         } else {
             // Nobody is reading: keep a little, as a line would lose the rest.
             if (txBlocked.size() > 65536)
@@ -257,17 +230,17 @@ void TVirtualRadio::Tick()
 void TVirtualRadio::Readable()
 {
     std::uint8_t buf[4096];
-    const ssize_t n = ::read(masterFd, buf, sizeof buf);
+    const qint64 n = line->Read(reinterpret_cast<char*>(buf), sizeof buf);
     if (n <= 0)
         return;
     if (!options.Paced) {
-        for (ssize_t i = 0; i < n && masterFd >= 0; ++i)
+        for (qint64 i = 0; i < n && line->IsOpen(); ++i)
             Handle(buf[i]);
         ScheduleTick();
         return;
     }
     const qint64 now = clock.nsecsElapsed();
-    for (ssize_t i = 0; i < n; ++i) {
+    for (qint64 i = 0; i < n; ++i) {
         rxLineFreeNs = std::max(rxLineFreeNs, now) + ByteNs;
         rxPending.emplace_back(rxLineFreeNs, buf[i]);
     }

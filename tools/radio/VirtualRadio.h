@@ -1,4 +1,4 @@
-// A Tavro on the far end of a pseudo-terminal: status frames while its application runs, and a
+// A Tavro on the far end of the serial line (RadioLine.h): status frames while its application runs, and a
 // bootloader that greets, identifies itself and takes firmware blocks. Runs on the Qt event loop.
 #pragma once
 #include <QByteArray>
@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <deque>
 
-class QSocketNotifier;
 class QTimer;
+class TRadioLine;
 
 struct TRadioOptions {
     QString Name = QStringLiteral("TAVRO");    // installed application, 5 characters
@@ -41,9 +41,10 @@ public:
     explicit TVirtualRadio(const TRadioOptions& options, QObject* parent = nullptr);
     ~TVirtualRadio() override;
 
-    // Opens the pseudo-terminal pair; false with a reason on failure.
+    // Opens its end of the line; false with a reason on failure.
     bool Start(QString* error = nullptr);
-    QString SlavePath() const { return slavePath; }
+    // What the updater opens to reach it.
+    QString SlavePath() const;
 
     // Back to the firmware it left the factory with.
     void InstallFactoryFirmware();
@@ -51,7 +52,7 @@ public:
     void SwitchOn();
     void SwitchOff();
     bool InBootloader() const { return state == State::Bootloader; }
-    // Closes the master end: the updater sees its device go away.
+    // Closes its end: the updater sees its device go away.
     void DropLink();
 
     TRadioOptions& Options() { return options; }
@@ -85,10 +86,7 @@ private:
 
     TRadioOptions options;
     State state = State::Off;
-    int masterFd = -1;
-    int slaveFd = -1;
-    QString slavePath;
-    QSocketNotifier* notifier = nullptr;
+    TRadioLine* line = nullptr;
     QTimer* ticker = nullptr;     // drives pacing
     QTimer* statusTimer = nullptr;
     QTimer* regreetTimer = nullptr;
@@ -98,7 +96,7 @@ private:
     qint64 txLineFreeNs = 0;
     std::deque<std::pair<qint64, std::uint8_t>> rxPending; // byte and when it has fully arrived
     std::deque<std::pair<qint64, std::uint8_t>> txPending; // byte and when it has fully left
-    QByteArray txBlocked;         // written bytes that the pseudo-terminal did not take yet
+    QByteArray txBlocked;         // written bytes that the line did not take yet
     QByteArray greetMatch;        // recent bytes, to spot ESC ESC "PROG"
     QByteArray command;           // bootloader command being collected
     qint64 commandStartNs = 0;

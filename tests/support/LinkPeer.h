@@ -1,13 +1,17 @@
-// The far end of a pseudo-terminal, read and written directly by a test.
+// The far end of the link, read and written directly by a test: the radio's end of the line
+// (a pseudo-terminal, or the second port of a null-modem pair on Windows).
 #pragma once
 #include <QByteArray>
 #include <QString>
 
-class TPtyPeer {
+class TRadioLine;
+
+class TLinkPeer {
 public:
-    TPtyPeer();
-    ~TPtyPeer();
-    QString SlavePath() const { return slavePath; }
+    TLinkPeer();
+    ~TLinkPeer();
+    // What the updater opens to reach this peer.
+    QString SlavePath() const;
     void Write(const QByteArray& bytes);
     // Everything that arrived within the time, gathering while the event loop runs.
     QByteArray ReadFor(int ms);
@@ -17,8 +21,6 @@ public:
 
 private:
     QByteArray pending;
-    int masterFd = -1;
-    int slaveFd = -1;
-    QString slavePath;
+    TRadioLine* line;
     void Drain();
 };

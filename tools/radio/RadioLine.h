@@ -1,0 +1,41 @@
+// The radio's end of the serial line. On Unix the master of a pseudo-terminal whose slave the
+// updater opens; on Windows one port of a null-modem pair named by TAVRO_NULL_MODEM ("COM1,COM2":
+// the updater opens the first, the radio the second).
+#pragma once
+#include <QObject>
+#include <QString>
+
+class QSocketNotifier;
+class QTimer;
+
+class TRadioLine : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    ~TRadioLine() override;
+
+    bool Open(QString* error);
+    void Close();
+    bool IsOpen() const;
+    // What the updater opens to reach this radio: a device path, or a COM name.
+    QString UpdaterEnd() const { return updaterEnd; }
+
+    // Without blocking: bytes read, 0 when none are waiting, -1 when the line is closed.
+    qint64 Read(char* buffer, qint64 n);
+    // Without blocking: bytes taken (perhaps fewer than n, or none), -1 when the line is closed.
+    qint64 Write(const char* buffer, qint64 n);
+
+signals:
+    void Readable();
+
+private:
+    QString updaterEnd;
+#ifdef _WIN32
+    void* handle = nullptr;
+    QTimer* poll = nullptr;
+#else
+    int masterFd = -1;
+    int slaveFd = -1;
+    QSocketNotifier* notifier = nullptr;
+#endif
+};
