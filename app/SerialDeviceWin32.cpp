@@ -1,6 +1,8 @@
-// The serial device through the Win32 communications API, for a Qt without SerialPort. Reads and
-// writes are overlapped and completed from the event loop, so a wait that runs its own loop keeps
-// receiving.
+// The serial device through the Win32 communications API, for a Qt without SerialPort. Every
+// transfer is overlapped and completed from the event loop, so a wait that runs its own loop keeps
+// receiving. Reading waits for a received character (WaitCommEvent), then reads just the bytes that
+// the driver holds: the same as Qt SerialPort does, and the only way that Wine 8 completes (it never
+// completes an overlapped read that has to wait for a byte).
 #include "SerialDevice.h"
 #include <QByteArray>
 #include <QTimer>
@@ -80,22 +82,25 @@ public:
             dcb.fAbortOnError = FALSE;
             settled = SetCommState(handle, &dcb);
         }
-        // A read returns as soon as anything has arrived, or empty after the constant.
-        COMMTIMEOUTS timeouts{MAXDWORD, MAXDWORD, 1000, 0, 0};
-        settled = settled && SetCommTimeouts(handle, &timeouts);
+        // A read returns at once with what has arrived; writes never time out.
+        COMMTIMEOUTS timeouts{MAXDWORD, 0, 0, 0, 0};
+        settled = settled && SetCommTimeouts(handle, &timeouts) && SetCommMask(handle, EV_RXCHAR);
         if (!settled) {
             *why = SystemMessage(GetLastError());
             CloseHandle(handle);
             handle = INVALID_HANDLE_VALUE;
             return false;
         }
+        waitIo.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         readIo.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         writeIo.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        waitDone = new QWinEventNotifier(waitIo.hEvent, this);
         readDone = new QWinEventNotifier(readIo.hEvent, this);
         writeDone = new QWinEventNotifier(writeIo.hEvent, this);
+        connect(waitDone, &QWinEventNotifier::activated, this, &TWin32SerialDevice::WaitCompleted);
         connect(readDone, &QWinEventNotifier::activated, this, &TWin32SerialDevice::ReadCompleted);
         connect(writeDone, &QWinEventNotifier::activated, this, &TWin32SerialDevice::WriteCompleted);
-        StartRead();
+        Drain(); // what came before the opening, then the first wait
         return true;
     }
 
@@ -103,24 +108,31 @@ public:
     {
         if (handle == INVALID_HANDLE_VALUE)
             return;
+        delete poll;
+        poll = nullptr;
+        delete waitDone;
         delete readDone;
         delete writeDone;
-        readDone = writeDone = nullptr;
+        waitDone = readDone = writeDone = nullptr;
         // The system still owns the buffers of pending transfers until they have ended.
         CancelIo(handle);
         DWORD n = 0;
+        if (waiting)
+            GetOverlappedResult(handle, &waitIo, &n, TRUE);
         if (reading)
             GetOverlappedResult(handle, &readIo, &n, TRUE);
         if (writing)
             GetOverlappedResult(handle, &writeIo, &n, TRUE);
         PurgeComm(handle, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR);
         CloseHandle(handle);
+        CloseHandle(waitIo.hEvent);
         CloseHandle(readIo.hEvent);
         CloseHandle(writeIo.hEvent);
         handle = INVALID_HANDLE_VALUE;
+        waitIo = OVERLAPPED{};
         readIo = OVERLAPPED{};
         writeIo = OVERLAPPED{};
-        reading = writing = readyReadPosted = false;
+        waiting = reading = writing = readyReadPosted = false;
         received.clear();
         sending.clear();
         queued.clear();
@@ -155,23 +167,102 @@ public:
             return;
         DWORD errors = 0;
         ClearCommError(handle, &errors, nullptr);
-        if (!reading)
-            StartRead();
+        if (!reading && !waiting)
+            Drain();
         if (!writing && !queued.isEmpty())
             StartWrite();
     }
 
 private:
+    // Waits for the next received character; bytes already there are read at once.
+    void ArmWait()
+    {
+        if (waiting)
+            return;
+        ResetEvent(waitIo.hEvent);
+        events = 0;
+        if (!WaitCommEvent(handle, &events, &waitIo) && GetLastError() != ERROR_IO_PENDING) {
+            const DWORD code = GetLastError();
+            ResetEvent(waitIo.hEvent); // or the notifier would fire without end
+            Fail(code, TSerialError::Read);
+            return;
+        }
+        // No ClearCommError while it runs: Wine cancels the wait then. A byte that came since the
+        // last look ends the wait at once (the driver keeps the event until a wait takes it).
+        waiting = true;
+    }
+
+    DWORD Waiting()
+    {
+        COMSTAT stat{};
+        DWORD errors = 0;
+        return ClearCommError(handle, &errors, &stat) ? stat.cbInQue : 0;
+    }
+
+    // Reads while the driver holds bytes, then waits for the next one.
+    void Drain()
+    {
+        if (reading)
+            return;
+        if (Waiting() > 0)
+            StartRead();
+        else if (!poll || !poll->isActive())
+            ArmWait();
+    }
+
+    void WaitCompleted()
+    {
+        if (!waiting) {
+            ResetEvent(waitIo.hEvent);
+            return;
+        }
+        DWORD n = 0;
+        const bool ok = GetOverlappedResult(handle, &waitIo, &n, FALSE);
+        const DWORD code = ok ? 0 : GetLastError();
+        if (!ok && code == ERROR_IO_INCOMPLETE)
+            return Recheck(waitIo.hEvent, &TWin32SerialDevice::WaitCompleted);
+        waiting = false;
+        ResetEvent(waitIo.hEvent);
+        if (!ok && code == ERROR_OPERATION_ABORTED && Answers()) {
+            // A driver that cannot wait for a character (Wine's on a pseudo-terminal, some virtual
+            // ports) ends every wait at once while the port works on: look for bytes instead.
+            if (!poll) {
+                poll = new QTimer(this);
+                poll->setInterval(5);
+                connect(poll, &QTimer::timeout, this, [this] {
+                    if (!reading && Waiting() > 0)
+                        StartRead();
+                });
+            }
+            poll->start();
+            return;
+        }
+        if (!ok) {
+            Fail(code, TSerialError::Read);
+            return;
+        }
+        Drain();
+    }
+
+    bool Answers()
+    {
+        COMSTAT stat{};
+        DWORD errors = 0;
+        return ClearCommError(handle, &errors, &stat);
+    }
+
+    // Reads no more than the driver holds, so that the read ends at once.
     void StartRead()
     {
-        // Completed or pending alike, the event is set when it has ended; the notifier takes it.
-        if (ReadFile(handle, chunk, sizeof chunk, nullptr, &readIo) || GetLastError() == ERROR_IO_PENDING) {
+        const DWORD n = qMin<DWORD>(Waiting(), sizeof chunk);
+        ResetEvent(readIo.hEvent);
+        if (ReadFile(handle, chunk, qMax<DWORD>(n, 1), nullptr, &readIo) || GetLastError() == ERROR_IO_PENDING) {
             reading = true;
             return;
         }
         const DWORD code = GetLastError();
         reading = false;
-        ResetEvent(readIo.hEvent); // or the notifier would fire without end
+        ResetEvent(readIo.hEvent);
         Fail(code, TSerialError::Read);
     }
 
@@ -185,22 +276,26 @@ private:
         if (!GetOverlappedResult(handle, &readIo, &n, FALSE)) {
             const DWORD code = GetLastError();
             if (code == ERROR_IO_INCOMPLETE)
-                return;
+                return Recheck(readIo.hEvent, &TWin32SerialDevice::ReadCompleted);
             reading = false;
             ResetEvent(readIo.hEvent);
             Fail(code, TSerialError::Read);
             return;
         }
-        received.append(chunk, qsizetype(n));
-        StartRead();
-        if (n > 0)
+        reading = false;
+        ResetEvent(readIo.hEvent);
+        if (n > 0) {
+            received.append(chunk, qsizetype(n));
             PostReadyRead();
+        }
+        Drain();
     }
 
     void StartWrite()
     {
         sending = queued;
         queued.clear();
+        ResetEvent(writeIo.hEvent);
         if (WriteFile(handle, sending.constData(), DWORD(sending.size()), nullptr, &writeIo) ||
             GetLastError() == ERROR_IO_PENDING) {
             writing = true;
@@ -224,7 +319,7 @@ private:
         const bool ok = GetOverlappedResult(handle, &writeIo, &n, FALSE);
         const DWORD code = ok ? 0 : GetLastError();
         if (!ok && code == ERROR_IO_INCOMPLETE)
-            return;
+            return Recheck(writeIo.hEvent, &TWin32SerialDevice::WriteCompleted);
         writing = false;
         ResetEvent(writeIo.hEvent);
         queued.prepend(sending.mid(qsizetype(n))); // what did not leave goes first next time
@@ -235,6 +330,19 @@ private:
         }
         if (!queued.isEmpty())
             StartWrite();
+    }
+
+    // The event can be set before the transfer's result is (Wine hands the result to this thread a
+    // little later): look again shortly. An event not set is a transfer still under way.
+    void Recheck(HANDLE event, void (TWin32SerialDevice::*completed)())
+    {
+        if (WaitForSingleObject(event, 0) != WAIT_OBJECT_0)
+            return;
+        const unsigned openedAs = generation;
+        QTimer::singleShot(1, this, [this, openedAs, completed] {
+            if (openedAs == generation)
+                (this->*completed)();
+        });
     }
 
     // Handlers of ReadyRead may run a wait with its own event loop: tell them from the event loop,
@@ -265,14 +373,19 @@ private:
     }
 
     HANDLE handle = INVALID_HANDLE_VALUE;
+    OVERLAPPED waitIo{};
     OVERLAPPED readIo{};
     OVERLAPPED writeIo{};
+    QWinEventNotifier* waitDone = nullptr;
+    QTimer* poll = nullptr; // only where the driver cannot wait for a character
     QWinEventNotifier* readDone = nullptr;
     QWinEventNotifier* writeDone = nullptr;
+    bool waiting = false;
     bool reading = false;
     bool writing = false;
     bool readyReadPosted = false;
     unsigned generation = 0; // counts closings, so that news from an earlier opening is dropped
+    DWORD events = 0; // filled in by the system when the wait ends
     char chunk[4096];
     QByteArray received;
     QByteArray sending; // handed to the system, which owns it until the write has ended

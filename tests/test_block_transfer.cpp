@@ -93,7 +93,7 @@ private slots:
         QFETCH(QList<int>, gauge);
         std::memset(ImageBuffer, 0xFF, ImageBufferSize);
         for (const Block& b : content)
-            std::memcpy(ImageBuffer + b.first * 1024, b.second.constData(), 1024);
+            std::memcpy(ImageBuffer + b.first * 1024, b.second.constData(), size_t(b.second.size()));
         QCOMPARE(CountBlocksToSend(length), int(content.size()));
 
         QList<int> progress;

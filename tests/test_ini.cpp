@@ -8,6 +8,16 @@
 #include <sys/resource.h>
 #endif
 
+// A file without a line end of its own gets the system's.
+static QByteArray SystemEol()
+{
+#ifdef _WIN32
+    return "\r\n";
+#else
+    return "\n";
+#endif
+}
+
 class TestIni : public QObject {
     Q_OBJECT
     QTemporaryDir dir;
@@ -61,7 +71,7 @@ private slots:
     {
         QTest::addColumn<QByteArray>("before");
         QTest::addColumn<QByteArray>("after");
-        QTest::newRow("missing file") << QByteArray() << QByteArray("[Setup]\nCommsPort=5\n");
+        QTest::newRow("missing file: the system's line end") << QByteArray() << "[Setup]" + SystemEol() + "CommsPort=5" + SystemEol();
         QTest::newRow("replaces the line only")
             << QByteArray("; settings\r\n[Ports]\r\nCOM1=/dev/ttyUSB0\r\n\r\n[setup]\r\n  COMMSPORT = 1 ; old\r\nColour=blue\r\n")
             << QByteArray("; settings\r\n[Ports]\r\nCOM1=/dev/ttyUSB0\r\n\r\n[setup]\r\nCommsPort=5\r\nColour=blue\r\n");
@@ -95,7 +105,7 @@ private slots:
         QTest::newRow("Notepad: BOM and CRLF") << bom + "[Setup]\r\nCommsPort=5\r\n[Ports]\r\nCOM6=/dev/ttyUSB0\r\n" << 5
                                                << bom + "[Setup]\r\nCommsPort=7\r\n[Ports]\r\nCOM6=/dev/ttyUSB0\r\n";
         QTest::newRow("BOM, key added to the section") << bom + "[Setup]\nColour=red\n" << 0 << bom + "[Setup]\nColour=red\nCommsPort=7\n";
-        QTest::newRow("BOM and nothing else") << bom << 0 << bom + "[Setup]\nCommsPort=7\n";
+        QTest::newRow("BOM and nothing else") << bom << 0 << bom + "[Setup]" + SystemEol() + "CommsPort=7" + SystemEol();
         QTest::newRow("no final newline") << QByteArray("[Setup]\r\nCommsPort=2") << 2 << QByteArray("[Setup]\r\nCommsPort=7");
         QTest::newRow("section in another case") << QByteArray("[setup]\nCommsPort=3\n") << 3 << QByteArray("[setup]\nCommsPort=7\n");
         QTest::newRow("spaces around =") << QByteArray("[Setup]\n  CommsPort  =  4  \n") << 4 << QByteArray("[Setup]\nCommsPort=7\n");
