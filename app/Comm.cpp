@@ -100,10 +100,10 @@ void TComm::PortError(TSerialError error)
     failed = true;
     disconnect(port, nullptr, this, nullptr);
     QTimer::singleShot(0, this, [this] {
-        if (failed)
-            port->Close();
-        if (failed)
-            emit DeviceLost(this);
+        if (!failed)
+            return;
+        port->Close();
+        emit DeviceLost(this);
     });
 }
 
