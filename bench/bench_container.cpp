@@ -1,8 +1,8 @@
 // Loading the container from a program file of the largest size read, container at its end.
-#include "Container.h"
-#include "PackContainer.h"
-#include "ProgramFile.h"
-#include "TavroConstants.h"
+#include "core/settings/ProgramFile.h"
+#include "core/update/Container.h"
+#include "core/update/TavroConstants.h"
+#include "tools/pack/PackContainer.h"
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>

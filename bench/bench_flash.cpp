@@ -1,10 +1,10 @@
 // Four radios at once: four virtual radios paced at 9600 baud on four ports, programmed by four
 // tavro-flash processes started together. Reports each transfer against its wire time, and the
 // processor time of the four tavro-flash processes per second of transfer.
-#include "BlockTransfer.h"
-#include "Container.h"
-#include "ProgramFile.h"
-#include "TimeLeft.h"
+#include "core/settings/ProgramFile.h"
+#include "core/update/BlockTransfer.h"
+#include "core/update/Container.h"
+#include "core/update/TimeLeft.h"
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>

@@ -1,10 +1,11 @@
 // Start-up: from process start to the main window shown, carrying the demo image, offscreen.
 // The parent runs itself as a child several times and takes the median.
-#include "LinkState.h"
-#include "ProgramFile.h"
-#include "Startup.h"
-#include "TavroApplication.h"
-#include "Unit1.h"
+#include "core/link/LinkState.h"
+#include "core/settings/ProgramFile.h"
+#include "gui/MainWindow.h"
+#include "gui/Startup.h"
+#include "gui/TavroApplication.h"
+#include "tests/support/Windows.h"
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -20,7 +21,7 @@ static int Child(int argc, char** argv, const QString& folder)
     TTavroApplication app(argc, argv);
     SetProgramFilePathOverride(folder + QStringLiteral("/tavro-updater"));
     CreateWindows();
-    Form1->show();
+    TheMainWindow()->show();
     QCoreApplication::processEvents();
     rusage u{};
     getrusage(RUSAGE_SELF, &u);

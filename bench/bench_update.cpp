@@ -1,14 +1,15 @@
 // The update against a radio process: paced at 9600 baud (total time against the wire, and the
 // processor used), then unpaced (the updater's own cost per block).
-#include "BlockTransfer.h"
-#include "BootSequence.h"
-#include "Container.h"
-#include "LinkState.h"
-#include "ProgramFile.h"
-#include "Startup.h"
-#include "TavroApplication.h"
-#include "Unit1.h"
-#include "unit11.h"
+#include "core/link/LinkState.h"
+#include "core/settings/ProgramFile.h"
+#include "core/update/BlockTransfer.h"
+#include "core/update/BootSequence.h"
+#include "core/update/Container.h"
+#include "gui/MainWindow.h"
+#include "gui/Startup.h"
+#include "gui/TavroApplication.h"
+#include "gui/UpdaterWindow.h"
+#include "tests/support/Windows.h"
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
@@ -53,12 +54,12 @@ struct Run {
             return false;
         // The window as the menu item shows it, then the radio switched on.
         UpdaterMode = true;
-        Form11->show();
+        TheUpdaterWindow()->show();
         radio.write("on\n");
         QDeadlineTimer deadline(10000);
-        while (!Form11->Button1->isEnabled() && !deadline.hasExpired())
+        while (!TheUpdaterWindow()->updateNowButton->isEnabled() && !deadline.hasExpired())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        return Form11->Button1->isEnabled();
+        return TheUpdaterWindow()->updateNowButton->isEnabled();
     }
 
     ~Run()
@@ -89,10 +90,10 @@ int main(int argc, char** argv)
         QElapsedTimer clock;
         const double cpu0 = CpuSeconds();
         clock.start();
-        Form11->Button1->click(); // returns when the transfer has ended
+        TheUpdaterWindow()->updateNowButton->click(); // returns when the transfer has ended
         const double elapsed = clock.nsecsElapsed() / 1e9;
         const double cpu = CpuSeconds() - cpu0;
-        const bool ok = Form11->PM->toPlainText().contains(QLatin1String("New Firmware is loaded."));
+        const bool ok = TheUpdaterWindow()->statusLines->toPlainText().contains(QLatin1String("New Firmware is loaded."));
         std::printf("paced update: %d packets, %.2f s, wire time %.2f s, ratio %.4f (goal <= 1.01)%s\n", packets, elapsed, wire,
                     elapsed / wire, ok ? "" : "  [UPDATE FAILED]");
         std::printf("processor during the paced update: %.2f s of %.2f s, ratio %.4f (goal <= 0.03)\n", cpu, elapsed, cpu / elapsed);

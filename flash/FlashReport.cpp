@@ -1,5 +1,5 @@
-#include "FlashReport.h"
-#include "TimeLeft.h"
+#include "flash/FlashReport.h"
+#include "core/update/TimeLeft.h"
 #include <QJsonDocument>
 #include <QJsonObject>
 

@@ -1,25 +1,25 @@
-#include "FlashSession.h"
-#include "BootSequence.h"
-#include "Comm.h"
-#include "FirmwareTransfer.h"
-#include "IdentificationQuery.h"
-#include "LinkState.h"
-#include "ReceiveDispatch.h"
-#include "ReplyWait.h"
-#include "StatusTexts.h"
-#include "TimeLeft.h"
+#include "flash/FlashSession.h"
+#include "core/link/Comm.h"
+#include "core/link/LinkState.h"
+#include "core/link/ReceiveDispatch.h"
+#include "core/update/BootSequence.h"
+#include "core/update/FirmwareTransfer.h"
+#include "core/update/IdentificationQuery.h"
+#include "core/update/ReplyWait.h"
+#include "core/update/StatusTexts.h"
+#include "core/update/TimeLeft.h"
 #include <QCoreApplication>
 #include <QTimer>
 
 TFlashSession::TFlashSession(const TFlashOptions& opts, TFlashReport& rep)
-    : options(opts), report(rep), comm(new TComm(this)), timer1(new QTimer(this)), timer2(new QTimer(this)),
+    : options(opts), report(rep), comm(new TComm(this)), bootTimer(new QTimer(this)), queryTimer(new QTimer(this)),
       greetingDeadline(new QTimer(this))
 {
-    timer1->setInterval(10);
-    timer2->setInterval(500);
+    bootTimer->setInterval(10);
+    queryTimer->setInterval(500);
     greetingDeadline->setSingleShot(true);
-    connect(timer1, &QTimer::timeout, this, [] { BootTimer1Tick(); });
-    connect(timer2, &QTimer::timeout, this, [this] { Timer2Tick(); });
+    connect(bootTimer, &QTimer::timeout, this, [] { BootTimerTick(); });
+    connect(queryTimer, &QTimer::timeout, this, [this] { onQueryTimer(); });
     connect(greetingDeadline, &QTimer::timeout, this, [this] {
         if (!WaitInProgress() && BootState < 6) {
             report.Error(QStringLiteral("no greeting from the radio's bootloader within %1 s").arg(options.WaitSeconds));
@@ -31,8 +31,8 @@ TFlashSession::TFlashSession(const TFlashOptions& opts, TFlashReport& rep)
 
 TFlashSession::~TFlashSession()
 {
-    if (::Comm1 == comm)
-        ::Comm1 = nullptr;
+    if (::LinkPort == comm)
+        ::LinkPort = nullptr;
 }
 
 int TFlashSession::Start()
@@ -46,7 +46,7 @@ int TFlashSession::Start()
                      options.Device + QStringLiteral(")"));
         return ExitPortUnavailable;
     }
-    ::Comm1 = comm;
+    ::LinkPort = comm;
     PortOpen = true;
     UpdaterMode = true;
     WaitForGreeting();
@@ -59,8 +59,8 @@ void TFlashSession::WaitForGreeting()
 {
     BootState = 0;
     report.Line(QString::fromLatin1(StatusText::SwitchOn));
-    timer1->start();
-    timer2->start();
+    bootTimer->start();
+    queryTimer->start();
 }
 
 void TFlashSession::Interrupt()
@@ -74,9 +74,9 @@ void TFlashSession::Interrupt()
         End(ExitInterrupted);
 }
 
-void TFlashSession::Timer2Tick()
+void TFlashSession::onQueryTimer()
 {
-    if (ended || WaitInProgress() || !BootTimer2Tick())
+    if (ended || WaitInProgress() || !QueryTimerTick())
         return;
     greetingDeadline->stop();
     RunRadio();
@@ -146,8 +146,8 @@ void TFlashSession::FinishRadio(int status, const char* result, const QString& r
 {
     // The final steps, as the window takes them.
     BootState = 0;
-    timer1->stop();
-    timer2->stop();
+    bootTimer->stop();
+    queryTimer->stop();
     report.Result(radios, installed, result, reason, radioClock.elapsed() / 1000.0, options.Loop);
     if (status != ExitWritten) {
         ++failures;
@@ -168,8 +168,8 @@ void TFlashSession::End(int status)
     if (ended)
         return;
     ended = true;
-    timer1->stop();
-    timer2->stop();
+    bootTimer->stop();
+    queryTimer->stop();
     greetingDeadline->stop();
     UpdaterMode = false;
     QTimer::singleShot(0, this, [status] { QCoreApplication::exit(status); });

@@ -1,6 +1,6 @@
 // One tavro-flash run: the port, the boot sequence's two timers, and one radio after another.
 #pragma once
-#include "FlashReport.h"
+#include "flash/FlashReport.h"
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
@@ -39,7 +39,7 @@ public:
     void Interrupt();
 
 private:
-    void Timer2Tick();
+    void onQueryTimer();
     void RunRadio();
     void FinishRadio(int status, const char* result, const QString& reason);
     void WaitForGreeting();
@@ -48,8 +48,8 @@ private:
     TFlashOptions options;
     TFlashReport& report;
     TComm* comm;
-    QTimer* timer1;
-    QTimer* timer2;
+    QTimer* bootTimer;
+    QTimer* queryTimer;
     QTimer* greetingDeadline;
     QElapsedTimer radioClock;
     int radios = 0;

@@ -1,10 +1,10 @@
 // tavro-flash: the updater's work from a terminal or a script, one radio after another.
-#include "Container.h"
-#include "FlashReport.h"
-#include "FlashSession.h"
-#include "IniFile.h"
-#include "PortNames.h"
-#include "ProgramFile.h"
+#include "core/link/PortNames.h"
+#include "core/settings/IniFile.h"
+#include "core/settings/ProgramFile.h"
+#include "core/update/Container.h"
+#include "flash/FlashReport.h"
+#include "flash/FlashSession.h"
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QStringList>

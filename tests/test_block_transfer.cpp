@@ -1,11 +1,11 @@
-#include "BlockTransfer.h"
-#include "BootSequence.h"
-#include "Comm.h"
-#include "Container.h"
-#include "LinkState.h"
-#include "ReceiveDispatch.h"
-#include "TestFolder.h"
-#include "VirtualRadio.h"
+#include "core/link/Comm.h"
+#include "core/link/LinkState.h"
+#include "core/link/ReceiveDispatch.h"
+#include "core/update/BlockTransfer.h"
+#include "core/update/BootSequence.h"
+#include "core/update/Container.h"
+#include "tests/support/TestFolder.h"
+#include "tools/radio/VirtualRadio.h"
 #include <QTest>
 #include <QTimer>
 
@@ -31,13 +31,13 @@ private slots:
         comm = OpenCom1();
         UpdaterMode = true;
         connect(comm.get(), &TComm::OnRxChar, comm.get(), [this](QObject*, int n) { ReceiveWaitingBytes(*comm, n); });
-        // Take the radio into its bootloader the way the updater does, then let Timer1 run.
+        // Take the radio into its bootloader the way the updater does, then let the boot timer run.
         radio->SwitchOn();
         QTRY_COMPARE(int(BootState), 4);
-        BootTimer1Tick();
-        QVERIFY(BootTimer2Tick());
+        BootTimerTick();
+        QVERIFY(QueryTimerTick());
         QVERIFY(radio->InBootloader());
-        connect(&timer1, &QTimer::timeout, [] { BootTimer1Tick(); });
+        connect(&timer1, &QTimer::timeout, [] { BootTimerTick(); });
         timer1.start(10);
     }
 
@@ -46,7 +46,7 @@ private slots:
         timer1.stop();
         timer1.disconnect();
         comm.reset();
-        Comm1 = nullptr;
+        LinkPort = nullptr;
         radio.reset();
         folder.reset();
     }

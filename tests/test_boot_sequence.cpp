@@ -1,9 +1,9 @@
-#include "BootSequence.h"
-#include "Comm.h"
-#include "LinkState.h"
-#include "LinkPeer.h"
-#include "ReplyWait.h"
-#include "TestFolder.h"
+#include "core/link/Comm.h"
+#include "core/link/LinkState.h"
+#include "core/update/BootSequence.h"
+#include "core/update/ReplyWait.h"
+#include "tests/support/LinkPeer.h"
+#include "tests/support/TestFolder.h"
 #include <QTest>
 #include <QTimer>
 
@@ -26,7 +26,7 @@ private slots:
     void cleanup()
     {
         comm.reset();
-        Comm1 = nullptr;
+        LinkPort = nullptr;
         peer.reset();
         folder.reset();
     }
@@ -85,23 +85,23 @@ private slots:
     void ticks()
     {
         BootState = 4;
-        QVERIFY(!BootTimer2Tick());
-        BootTimer1Tick();
+        QVERIFY(!QueryTimerTick());
+        BootTimerTick();
         QCOMPARE(int(BootState), 5);
-        BootTimer1Tick();
+        BootTimerTick();
         QCOMPARE(int(BootState), 5);
-        QVERIFY(BootTimer2Tick());
+        QVERIFY(QueryTimerTick());
         QCOMPARE(int(BootState), 6);
-        QVERIFY(!BootTimer2Tick());
+        QVERIFY(!QueryTimerTick());
 
         StartReplyCountdown();
         for (int i = 1; i < 500; ++i)
-            BootTimer1Tick();
+            BootTimerTick();
         QVERIFY(!ReplyTimedOut);
-        BootTimer1Tick();
+        BootTimerTick();
         QVERIFY(ReplyTimedOut);
         QCOMPARE(int(ReplyTimeout), 0);
-        BootTimer1Tick();
+        BootTimerTick();
         QVERIFY(ReplyTimedOut);
     }
 
@@ -113,7 +113,7 @@ private slots:
         ReplyTimedOut = false;
         // The last byte and the time-out arrive in the same pass: the reply counts as late.
         QTimer::singleShot(20, [] {
-            BootTimer1Tick();
+            BootTimerTick();
             ParseBootByte('\r');
         });
         QVERIFY(!WaitForReply());
@@ -124,8 +124,8 @@ private slots:
     {
         BootState = 6;
         QTimer timer1;
-        connect(&timer1, &QTimer::timeout, [] { BootTimer1Tick(); });
-        timer1.start(1); // a fast Timer1: 500 ticks pass quickly
+        connect(&timer1, &QTimer::timeout, [] { BootTimerTick(); });
+        timer1.start(1); // a fast boot timer: 500 ticks pass quickly
         ArmReply(2);
         StartReplyCountdown();
         QTimer::singleShot(10, [] {

@@ -1,9 +1,9 @@
-#include "Container.h"
-#include "MessageBoxCatcher.h"
-#include "TavroApplication.h"
-#include "TavroConstants.h"
-#include "TestFolder.h"
-#include "unit11.h"
+#include "core/update/Container.h"
+#include "core/update/TavroConstants.h"
+#include "gui/TavroApplication.h"
+#include "gui/UpdaterWindow.h"
+#include "tests/support/MessageBoxCatcher.h"
+#include "tests/support/TestFolder.h"
 #include <QDir>
 #include <QLabel>
 #include <QTest>
@@ -206,9 +206,9 @@ private slots:
         if (!program.isNull())
             folder.WriteProgramFile(program);
         TMessageBoxCatcher boxes;
-        TForm11 form;
-        QCOMPARE(form.Label4->text(), label4);
-        QCOMPARE(form.Label3->text(), QStringLiteral("This program contains software version: "));
+        TUpdaterWindow form;
+        QCOMPARE(form.carriedVersionLabel->text(), label4);
+        QCOMPARE(form.carriedCaption->text(), QStringLiteral("This program contains software version: "));
         if (errorBox.isEmpty()) {
             QVERIFY(boxes.Boxes.isEmpty());
         } else {

@@ -1,9 +1,9 @@
 // tavro-flash end to end: the real program, run as a script runs it, against the virtual radio.
-#include "PackContainer.h"
-#include "TavroConstants.h"
-#include "TestFolder.h"
-#include "UpdaterRig.h"
-#include "VirtualRadio.h"
+#include "core/update/TavroConstants.h"
+#include "tests/support/TestFolder.h"
+#include "tests/support/UpdaterRig.h"
+#include "tools/pack/PackContainer.h"
+#include "tools/radio/VirtualRadio.h"
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QJsonDocument>

@@ -1,6 +1,6 @@
-#include "Gauge.h"
-#include "TavroTestMain.h"
-#include "TimeLeft.h"
+#include "core/update/TimeLeft.h"
+#include "gui/Gauge.h"
+#include "tests/support/TavroTestMain.h"
 
 class TestGauge : public QObject {
     Q_OBJECT

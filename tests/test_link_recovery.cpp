@@ -1,9 +1,10 @@
 // A USB adapter pulled out and plugged back in, and errors that pass: the link survives both.
-#include "Comm.h"
-#include "LinkState.h"
-#include "TavroTestMain.h"
-#include "Unit1.h"
-#include "UpdaterRig.h"
+#include "core/link/Comm.h"
+#include "core/link/LinkState.h"
+#include "gui/MainWindow.h"
+#include "tests/support/TavroTestMain.h"
+#include "tests/support/UpdaterRig.h"
+#include "tests/support/Windows.h"
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTimer>
@@ -27,7 +28,7 @@ class TestLinkRecovery : public QObject {
         rig = std::make_unique<TUpdaterRig>(SmallImage(2048), options);
         QVERIFY(rig->Start());
         rig->Radio->SwitchOn();
-        QTRY_COMPARE(Form1->Label2->text(), QStringLiteral("Device Online"));
+        QTRY_COMPARE(TheMainWindow()->onlineLabel->text(), QStringLiteral("Device Online"));
     }
 
 private slots:
@@ -36,11 +37,11 @@ private slots:
     void adapterPulledAndPluggedBackIn()
     {
         startOnline();
-        QSignalSpy lost(Form1->Comm1, &TComm::DeviceLost);
+        QSignalSpy lost(TheMainWindow()->comm, &TComm::DeviceLost);
         rig->Unplug();
-        QTRY_COMPARE(Form1->Label2->text(), QStringLiteral("Device Offline"));
+        QTRY_COMPARE(TheMainWindow()->onlineLabel->text(), QStringLiteral("Device Offline"));
         QCOMPARE(lost.size(), 1);
-        QVERIFY(!Form1->Comm1->Enabled());
+        QVERIFY(!TheMainWindow()->comm->Enabled());
 
         // Gone for a while: watched for, not spun on.
         const double before = ProcessorSeconds();
@@ -51,26 +52,26 @@ private slots:
 
         // Back behind the same name: opened by itself, and the next status frames turn it online.
         QVERIFY(rig->Replug());
-        QTRY_VERIFY_WITH_TIMEOUT(Form1->Comm1->Enabled(), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(TheMainWindow()->comm->Enabled(), 3000);
         QVERIFY(PortOpen);
-        QCOMPARE(Form1->Label2->text(), QStringLiteral("Device Offline"));
+        QCOMPARE(TheMainWindow()->onlineLabel->text(), QStringLiteral("Device Offline"));
         rig->Radio->SwitchOn();
-        QTRY_COMPARE(Form1->Label2->text(), QStringLiteral("Device Online"));
+        QTRY_COMPARE(TheMainWindow()->onlineLabel->text(), QStringLiteral("Device Online"));
         QVERIFY(rig->Catcher->Boxes.isEmpty()); // nothing for the user to click away
-        QVERIFY(Form1->close());
+        QVERIFY(TheMainWindow()->close());
     }
 
     void anotherPortChosenStopsTheWatch()
     {
         startOnline();
         rig->Unplug();
-        QTRY_COMPARE(Form1->Label2->text(), QStringLiteral("Device Offline"));
-        Form1->Comm1->DeviceName = QStringLiteral("COM2"); // as the port dialog leaves it after a failed choice
+        QTRY_COMPARE(TheMainWindow()->onlineLabel->text(), QStringLiteral("Device Offline"));
+        TheMainWindow()->comm->DeviceName = QStringLiteral("COM2"); // as the port dialog leaves it after a failed choice
         QVERIFY(rig->Replug());
         QTest::qWait(1500);
-        QVERIFY(!Form1->Comm1->Enabled());
-        QVERIFY(!Form1->ReconnectTimer->isActive());
-        QVERIFY(Form1->close());
+        QVERIFY(!TheMainWindow()->comm->Enabled());
+        QVERIFY(!TheMainWindow()->reconnectTimer->isActive());
+        QVERIFY(TheMainWindow()->close());
     }
 
     void passingErrorKeepsTheLink_data()
@@ -91,10 +92,10 @@ private slots:
         QFETCH(bool, kept);
         startOnline();
         for (int i = 0; i < times; ++i)
-            Form1->Comm1->PortError(error);
+            TheMainWindow()->comm->PortError(error);
         QTest::qWait(50);
-        QCOMPARE(Form1->Comm1->Enabled(), kept);
-        QCOMPARE(Form1->Label2->text(), kept ? QStringLiteral("Device Online") : QStringLiteral("Device Offline"));
+        QCOMPARE(TheMainWindow()->comm->Enabled(), kept);
+        QCOMPARE(TheMainWindow()->onlineLabel->text(), kept ? QStringLiteral("Device Online") : QStringLiteral("Device Offline"));
         if (kept) {
             // Still talking: the radio's greeting, once taken into its bootloader, answers.
             const int before = rig->Radio->ProgramCommands;
@@ -103,9 +104,9 @@ private slots:
             QTRY_COMPARE(rig->Radio->ProgramCommands, before + 1);
         } else {
             // The device is still there: the watch opens it again by itself.
-            QTRY_VERIFY_WITH_TIMEOUT(Form1->Comm1->Enabled(), 3000);
+            QTRY_VERIFY_WITH_TIMEOUT(TheMainWindow()->comm->Enabled(), 3000);
         }
-        QVERIFY(Form1->close());
+        QVERIFY(TheMainWindow()->close());
     }
 };
 

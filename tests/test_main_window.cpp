@@ -1,14 +1,15 @@
-#include "BootSequence.h"
-#include "Comm.h"
-#include "LinkState.h"
-#include "MessageBoxCatcher.h"
-#include "ProgramFile.h"
-#include "LinkPeer.h"
-#include "Startup.h"
-#include "TavroTestMain.h"
-#include "TestFolder.h"
-#include "Unit1.h"
-#include "unit11.h"
+#include "core/link/Comm.h"
+#include "core/link/LinkState.h"
+#include "core/settings/ProgramFile.h"
+#include "core/update/BootSequence.h"
+#include "gui/MainWindow.h"
+#include "gui/Startup.h"
+#include "gui/UpdaterWindow.h"
+#include "tests/support/LinkPeer.h"
+#include "tests/support/MessageBoxCatcher.h"
+#include "tests/support/TavroTestMain.h"
+#include "tests/support/TestFolder.h"
+#include "tests/support/Windows.h"
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -62,28 +63,28 @@ private slots:
     {
         folder->WriteIni(portsSection());
         CreateWindows();
-        QCOMPARE(Form1->windowTitle(), QStringLiteral("Corvane Tavro VHF transceiver firmware updater"));
-        QCOMPARE(Form1->geometry(), QRect(533, 200, 428, 379));
-        QCOMPARE(Form1->palette().color(QPalette::Window), QColor(Qt::white));
-        QCOMPARE(Form1->Label2->text(), QStringLiteral("Device Offline"));
-        QCOMPARE(Form1->Label2->pos(), QPoint(144, 16));
-        QCOMPARE(Form1->Label2->font().family(), QStringLiteral("Arial"));
-        QCOMPARE(Form1->Label2->font().pointSize(), 12);
-        QVERIFY(Form1->Label2->font().bold());
-        QCOMPARE(Form1->Memo1->geometry(), QRect(8, 48, 393, 257));
-        const QStringList lines = Form1->Memo1->toPlainText().split(QLatin1Char('\n'));
+        QCOMPARE(TheMainWindow()->windowTitle(), QStringLiteral("Corvane Tavro VHF transceiver firmware updater"));
+        QCOMPARE(TheMainWindow()->geometry(), QRect(533, 200, 428, 379));
+        QCOMPARE(TheMainWindow()->palette().color(QPalette::Window), QColor(Qt::white));
+        QCOMPARE(TheMainWindow()->onlineLabel->text(), QStringLiteral("Device Offline"));
+        QCOMPARE(TheMainWindow()->onlineLabel->pos(), QPoint(144, 16));
+        QCOMPARE(TheMainWindow()->onlineLabel->font().family(), QStringLiteral("Arial"));
+        QCOMPARE(TheMainWindow()->onlineLabel->font().pointSize(), 12);
+        QVERIFY(TheMainWindow()->onlineLabel->font().bold());
+        QCOMPARE(TheMainWindow()->instructions->geometry(), QRect(8, 48, 393, 257));
+        const QStringList lines = TheMainWindow()->instructions->toPlainText().split(QLatin1Char('\n'));
         QCOMPARE(lines.size(), 18);
         for (int i = 0; i < 18; ++i)
             QCOMPARE(lines[i], QString::fromLatin1(InstructionLines[i]));
         QCOMPARE(lines[0], QStringLiteral("Under no circumstances use this firmware update facility on a "));
         QCOMPARE(lines[10], QStringLiteral("Ensure the Tavro is swtched on - the label above must read \"Device online\"."));
-        const QList<QAction*> items = Form1->MainMenu1->actions();
+        const QList<QAction*> items = TheMainWindow()->menuBar()->actions();
         QCOMPARE(items.size(), 2);
         QCOMPARE(items[0]->text(), QStringLiteral("&Setup"));
         QCOMPARE(items[1]->text(), QStringLiteral("&Update Tavro"));
         QVERIFY(!items[0]->menu() && !items[1]->menu());
-        QCOMPARE(Form11->windowTitle(), QStringLiteral("Tavro Firmware update"));
-        QVERIFY(!Form11->isVisible());
+        QCOMPARE(TheUpdaterWindow()->windowTitle(), QStringLiteral("Tavro Firmware update"));
+        QVERIFY(!TheUpdaterWindow()->isVisible());
     }
 
     void portFromSettings_data()
@@ -109,7 +110,7 @@ private slots:
             folder->WriteIni("; kept\n[Setup]\n" + setup + "\n" + portsSection());
         TMessageBoxCatcher& boxes = *catcher;
         CreateWindows();
-        QCOMPARE(Form1->Comm1->DeviceName, device);
+        QCOMPARE(TheMainWindow()->comm->DeviceName, device);
         QCOMPARE(int(PortIndex), written);
         // Without a file COM1 is this machine's /dev/ttyS0, which may or may not be there.
         const bool opens = device == QLatin1String("COM1");
@@ -119,7 +120,7 @@ private slots:
             QCOMPARE(boxes.Boxes.size(), 1);
             QCOMPARE(boxes.Boxes[0].Text, Unavailable(written + 1));
         }
-        QVERIFY(Form1->close());
+        QVERIFY(TheMainWindow()->close());
         const QByteArray ini = folder->ReadIni();
         QVERIFY2(ini.contains("[Setup]\nCommsPort=" + QByteArray::number(written) + "\n"), ini.constData());
         if (!setup.isNull())
@@ -135,7 +136,7 @@ private slots:
         QCOMPARE(boxes.Boxes[0].Text, Unavailable(3));
         QCOMPARE(boxes.Boxes[0].Title, Title);
         QCOMPARE(boxes.Boxes[0].Icon, QMessageBox::NoIcon);
-        QVERIFY(!Form1->isVisible()); // shown before the main window
+        QVERIFY(!TheMainWindow()->isVisible()); // shown before the main window
         QVERIFY(!PortOpen);
         SendBytes(ProgramCommand, sizeof ProgramCommand); // silent
         QCOMPARE(peer->ReadFor(50), QByteArray());
@@ -162,16 +163,16 @@ private slots:
         // The folder RADIO.INI cannot be read as settings: COM1, which is the default device here.
         TMessageBoxCatcher& boxes = *catcher;
         CreateWindows();
-        Form1->show();
-        QVERIFY(!Form1->close());
-        QVERIFY(Form1->isVisible());
+        TheMainWindow()->show();
+        QVERIFY(!TheMainWindow()->close());
+        QVERIFY(TheMainWindow()->isVisible());
         const TCaughtBox last = boxes.Boxes.back();
         QCOMPARE(last.Text, QStringLiteral("Unable to write to ") + iniPath + QLatin1Char('.'));
         QCOMPARE(last.Icon, QMessageBox::Critical);
         QCOMPARE(last.Title, Title);
         // The next close tries again.
         QVERIFY(QDir(programFolder).rmdir(QStringLiteral("RADIO.INI")));
-        QVERIFY(Form1->close());
+        QVERIFY(TheMainWindow()->close());
         QFile ini(iniPath);
         QVERIFY(ini.open(QIODevice::ReadOnly));
         QCOMPARE(ini.readAll(), QByteArray("[Setup]\nCommsPort=0\n"));
@@ -185,36 +186,36 @@ private slots:
         QFile::remove(folder->IniPath());
         QVERIFY(QDir(folder->Path(QString())).mkpath(QStringLiteral("RADIO.INI")));
         catcher->Boxes.clear();
-        QVERIFY(!Form1->close());
+        QVERIFY(!TheMainWindow()->close());
         QCOMPARE(catcher->Boxes.size(), 1);
-        QVERIFY(Form1->Comm1->Enabled());
+        QVERIFY(TheMainWindow()->comm->Enabled());
         // Still usable: bytes still reach the radio.
         SendBytes(ProgramCommand, sizeof ProgramCommand);
         QCOMPARE(peer->ReadExactly(6), QByteArray("\x1B\x1BPROG"));
         QDir(folder->Path(QString())).rmdir(QStringLiteral("RADIO.INI"));
-        QVERIFY(Form1->close());
-        QVERIFY(!Form1->Comm1->Enabled());
+        QVERIFY(TheMainWindow()->close());
+        QVERIFY(!TheMainWindow()->comm->Enabled());
     }
 
     void updateMenuItem()
     {
         folder->WriteIni(portsSection());
         CreateWindows();
-        Form1->show();
-        Form11->PM->setPlainText(QStringLiteral("left over"));
+        TheMainWindow()->show();
+        TheUpdaterWindow()->statusLines->setPlainText(QStringLiteral("left over"));
         BootState = 6;
         bool checked = false;
         QTimer::singleShot(0, [&] {
-            QVERIFY(Form11->isVisible());
-            QVERIFY(Form11->isModal());
+            QVERIFY(TheUpdaterWindow()->isVisible());
+            QVERIFY(TheUpdaterWindow()->isModal());
             QVERIFY(UpdaterMode);
-            QCOMPARE(Form11->PM->toPlainText(), QStringLiteral("Switch on Tavro"));
+            QCOMPARE(TheUpdaterWindow()->statusLines->toPlainText(), QStringLiteral("Switch on Tavro"));
             QCOMPARE(int(BootState), 0);
-            QVERIFY(Form11->Timer1->isActive() && Form11->Timer2->isActive());
+            QVERIFY(TheUpdaterWindow()->bootTimer->isActive() && TheUpdaterWindow()->queryTimer->isActive());
             checked = true;
-            Form11->close();
+            TheUpdaterWindow()->close();
         });
-        Form1->UpdateTavro1->trigger();
+        TheMainWindow()->updateAction->trigger();
         QVERIFY(checked);
         QVERIFY(!UpdaterMode);
     }

@@ -1,6 +1,6 @@
 // The container packer, end to end through its command line, and the updater binary itself.
-#include "Container.h"
-#include "TestFolder.h"
+#include "core/update/Container.h"
+#include "tests/support/TestFolder.h"
 #include <QFile>
 #include <QProcess>
 #include <QTest>

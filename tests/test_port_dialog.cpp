@@ -1,13 +1,14 @@
-#include "Comm.h"
-#include "LinkState.h"
-#include "MessageBoxCatcher.h"
-#include "LinkPeer.h"
-#include "RadioGroup.h"
-#include "Startup.h"
-#include "TavroTestMain.h"
-#include "TestFolder.h"
-#include "Unit1.h"
-#include "Unit15.h"
+#include "core/link/Comm.h"
+#include "core/link/LinkState.h"
+#include "gui/MainWindow.h"
+#include "gui/PortDialog.h"
+#include "gui/RadioGroup.h"
+#include "gui/Startup.h"
+#include "tests/support/LinkPeer.h"
+#include "tests/support/MessageBoxCatcher.h"
+#include "tests/support/TavroTestMain.h"
+#include "tests/support/TestFolder.h"
+#include "tests/support/Windows.h"
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -34,13 +35,12 @@ class TestPortDialog : public QObject {
     }
 
     // The user's click on item i.
-    static void choose(int i) { QTest::mouseClick(Form15->RadioGroup2->Item(i), Qt::LeftButton); }
+    static void choose(int i) { QTest::mouseClick(ThePortDialog()->portGroup->Item(i), Qt::LeftButton); }
 
 private slots:
     void init()
     {
         ResetModuleState();
-        SelectionGuard = 0;
         folder = std::make_unique<TTestFolder>();
         folder->WriteProgramFile(QByteArray(64, 'p'));
         com1 = std::make_unique<TLinkPeer>();
@@ -60,40 +60,40 @@ private slots:
     void layout()
     {
         start(0);
-        QCOMPARE(Form15->windowTitle(), QStringLiteral("Serial port setup"));
-        QCOMPARE(Form15->size(), QSize(208, 269));
-        QCOMPARE(Form15->Label1->text(), QStringLiteral("Select the serial communications port that you will be using to connect to the radio device"));
-        QVERIFY(Form15->Label1->wordWrap());
-        QCOMPARE(Form15->RadioGroup2->title(), QStringLiteral("COM port number"));
-        QCOMPARE(Form15->RadioGroup2->geometry(), QRect(8, 64, 185, 129));
-        QCOMPARE(Form15->RadioGroup2->Count(), 16);
-        Form15->show();
+        QCOMPARE(ThePortDialog()->windowTitle(), QStringLiteral("Serial port setup"));
+        QCOMPARE(ThePortDialog()->size(), QSize(208, 269));
+        QCOMPARE(ThePortDialog()->promptLabel->text(), QStringLiteral("Select the serial communications port that you will be using to connect to the radio device"));
+        QVERIFY(ThePortDialog()->promptLabel->wordWrap());
+        QCOMPARE(ThePortDialog()->portGroup->title(), QStringLiteral("COM port number"));
+        QCOMPARE(ThePortDialog()->portGroup->geometry(), QRect(8, 64, 185, 129));
+        QCOMPARE(ThePortDialog()->portGroup->Count(), 16);
+        ThePortDialog()->show();
         for (int i = 0; i < 16; ++i)
-            QCOMPARE(Form15->RadioGroup2->Item(i)->text(), QStringLiteral("COM%1").arg(i + 1));
+            QCOMPARE(ThePortDialog()->portGroup->Item(i)->text(), QStringLiteral("COM%1").arg(i + 1));
         // Column by column: COM1 to COM8 on the left, COM9 to COM16 on the right.
-        const auto at = [](int i) { return Form15->RadioGroup2->Item(i)->geometry().topLeft(); };
+        const auto at = [](int i) { return ThePortDialog()->portGroup->Item(i)->geometry().topLeft(); };
         QCOMPARE(at(7).x(), at(0).x());
         QVERIFY(at(7).y() > at(0).y());
         QVERIFY(at(8).x() > at(0).x());
         QCOMPARE(at(8).y(), at(0).y());
         // Every item gets the height it needs, inside the group's frame, without overlapping the next.
-        const QRect inside = Form15->RadioGroup2->contentsRect();
+        const QRect inside = ThePortDialog()->portGroup->contentsRect();
         for (int i = 0; i < 16; ++i) {
-            const QRadioButton* item = Form15->RadioGroup2->Item(i);
+            const QRadioButton* item = ThePortDialog()->portGroup->Item(i);
             QVERIFY2(inside.contains(item->geometry()), qPrintable(item->text()));
             // Room for the circle and the text, even where the style would like its focus margins too.
             const int needed = std::max(item->style()->pixelMetric(QStyle::PM_ExclusiveIndicatorHeight, nullptr, item),
                                         item->fontMetrics().height());
             QVERIFY2(item->height() >= needed, qPrintable(QStringLiteral("%1: %2 < %3").arg(item->text()).arg(item->height()).arg(needed)));
             if (i % 8 != 7)
-                QVERIFY2(item->geometry().bottom() < Form15->RadioGroup2->Item(i + 1)->geometry().top(), qPrintable(item->text()));
+                QVERIFY2(item->geometry().bottom() < ThePortDialog()->portGroup->Item(i + 1)->geometry().top(), qPrintable(item->text()));
         }
-        QCOMPARE(Form15->BitBtn1->text(), QStringLiteral("OK"));
-        QCOMPARE(Form15->BitBtn1->geometry(), QRect(64, 200, 75, 25));
-        QVERIFY(Form15->BitBtn1->isDefault());
+        QCOMPARE(ThePortDialog()->okButton->text(), QStringLiteral("OK"));
+        QCOMPARE(ThePortDialog()->okButton->geometry(), QRect(64, 200, 75, 25));
+        QVERIFY(ThePortDialog()->okButton->isDefault());
         // Each item says which device it opens.
-        QCOMPARE(Form15->RadioGroup2->Item(0)->toolTip(), com1->SlavePath());
-        QCOMPARE(Form15->RadioGroup2->Item(15)->toolTip(), folder->Path(QStringLiteral("absent")));
+        QCOMPARE(ThePortDialog()->portGroup->Item(0)->toolTip(), com1->SlavePath());
+        QCOMPARE(ThePortDialog()->portGroup->Item(15)->toolTip(), folder->Path(QStringLiteral("absent")));
     }
 
     void setupShowsTheDialogModally()
@@ -101,14 +101,14 @@ private slots:
         start(1);
         bool checked = false;
         QTimer::singleShot(0, [&] {
-            QVERIFY(Form15->isVisible() && Form15->isModal());
-            QCOMPARE(Form15->RadioGroup2->ItemIndex(), 1);
+            QVERIFY(ThePortDialog()->isVisible() && ThePortDialog()->isModal());
+            QCOMPARE(ThePortDialog()->portGroup->ItemIndex(), 1);
             checked = true;
-            QTest::mouseClick(Form15->BitBtn1, Qt::LeftButton);
+            QTest::mouseClick(ThePortDialog()->okButton, Qt::LeftButton);
         });
-        Form1->Setup1->trigger();
+        TheMainWindow()->setupAction->trigger();
         QVERIFY(checked);
-        QVERIFY(!Form15->isVisible());
+        QVERIFY(!ThePortDialog()->isVisible());
     }
 
     void showingNeverTouchesThePort_data()
@@ -125,23 +125,23 @@ private slots:
         QFETCH(int, portIndex);
         QFETCH(int, shown);
         start(portIndex);
-        const QString device = Form1->Comm1->DeviceName;
+        const QString device = TheMainWindow()->comm->DeviceName;
         const bool open = PortOpen;
-        Form15->RadioGroup2->SetItemIndex(3); // a different selection from an earlier showing
-        Form1->Comm1->DeviceName = device;
+        ThePortDialog()->portGroup->SetItemIndex(3); // a different selection from an earlier showing
+        TheMainWindow()->comm->DeviceName = device;
         PortOpen = open;
         PortIndex = static_cast<std::uint8_t>(portIndex);
         catcher->Boxes.clear();
-        Form15->show();
-        QCOMPARE(Form15->RadioGroup2->ItemIndex(), shown);
-        QVERIFY(Form15->RadioGroup2->Item(shown)->isChecked());
-        QCOMPARE(Form1->Comm1->DeviceName, device);
+        ThePortDialog()->show();
+        QCOMPARE(ThePortDialog()->portGroup->ItemIndex(), shown);
+        QVERIFY(ThePortDialog()->portGroup->Item(shown)->isChecked());
+        QCOMPARE(TheMainWindow()->comm->DeviceName, device);
         QCOMPARE(PortOpen, open);
         QCOMPARE(int(PortIndex), portIndex);
         QVERIFY(catcher->Boxes.isEmpty());
         // Clicking the item already selected does nothing.
         choose(shown);
-        QCOMPARE(Form1->Comm1->DeviceName, device);
+        QCOMPARE(TheMainWindow()->comm->DeviceName, device);
         QCOMPARE(int(PortIndex), portIndex);
     }
 
@@ -152,19 +152,19 @@ private slots:
         start(1);
         QString focusedAtStart;
         QTimer::singleShot(0, [&] {
-            Form15->activateWindow();
-            QVERIFY(QTest::qWaitForWindowActive(Form15));
+            ThePortDialog()->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(ThePortDialog()));
             QWidget* focus = QApplication::focusWidget();
             focusedAtStart = focus ? focus->property("text").toString() : QString();
             QTest::keyClick(focus, Qt::Key_Up);
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         });
-        Form1->Setup1->trigger();
+        TheMainWindow()->setupAction->trigger();
         QCOMPARE(focusedAtStart, QStringLiteral("COM2"));
-        QVERIFY(!Form15->isVisible());
+        QVERIFY(!ThePortDialog()->isVisible());
         QCOMPARE(int(PortIndex), 0);
         QVERIFY(PortOpen);
-        QCOMPARE(Form1->Comm1->DeviceName, QStringLiteral("COM1"));
+        QCOMPARE(TheMainWindow()->comm->DeviceName, QStringLiteral("COM1"));
         const std::uint8_t ping[] = {'k'};
         SendBytes(ping, 1);
         QCOMPARE(com1->ReadExactly(1), QByteArray("k"));
@@ -175,7 +175,7 @@ private slots:
     {
         start(0);
         QVERIFY(PortOpen);
-        Form15->show();
+        ThePortDialog()->show();
         choose(2); // COM3 goes nowhere
         QCOMPARE(catcher->Boxes.size(), 1);
         QCOMPARE(catcher->Boxes[0].Text, QStringLiteral("The selected port COM3 is not available, please choose another if "
@@ -183,18 +183,18 @@ private slots:
         QCOMPARE(catcher->Boxes[0].Icon, QMessageBox::NoIcon);
         QVERIFY(!PortOpen);
         QCOMPARE(int(PortIndex), 2);
-        QCOMPARE(Form15->RadioGroup2->ItemIndex(), 2);
+        QCOMPARE(ThePortDialog()->portGroup->ItemIndex(), 2);
 
         choose(1); // COM2, a working port
         QVERIFY(PortOpen);
         QCOMPARE(int(PortIndex), 1);
-        QCOMPARE(Form1->Comm1->DeviceName, QStringLiteral("COM2"));
+        QCOMPARE(TheMainWindow()->comm->DeviceName, QStringLiteral("COM2"));
         const std::uint8_t ping[] = {'p'};
         SendBytes(ping, 1);
         QCOMPARE(com2->ReadExactly(1), QByteArray("p"));
 
-        Form15->close();
-        QVERIFY(Form1->close());
+        ThePortDialog()->close();
+        QVERIFY(TheMainWindow()->close());
         QVERIFY(folder->ReadIni().startsWith("[Setup]\nCommsPort=1\n"));
     }
 
@@ -209,9 +209,9 @@ private slots:
     {
         QFETCH(int, item);
         start(0);
-        Form15->show();
+        ThePortDialog()->show();
         choose(item);
-        QCOMPARE(Form1->Comm1->DeviceName, QStringLiteral("COM%1").arg(item + 1));
+        QCOMPARE(TheMainWindow()->comm->DeviceName, QStringLiteral("COM%1").arg(item + 1));
         QCOMPARE(int(PortIndex), item);
         QCOMPARE(catcher->Boxes.size(), 1);
         QVERIFY(catcher->Boxes[0].Text.startsWith(QStringLiteral("The selected port COM%1 is not").arg(item + 1)));

@@ -5,17 +5,18 @@
 //
 // TAVRO_SEED picks the run (printed at the start; a failure prints it with the actions taken) and
 // TAVRO_ACTIONS how many actions it takes (default 100). scripts/soak runs long ones.
-#include "BootSequence.h"
-#include "Comm.h"
-#include "LinkState.h"
-#include "RadioGroup.h"
-#include "ReplyWait.h"
-#include "Startup.h"
-#include "TavroTestMain.h"
-#include "Unit1.h"
-#include "Unit15.h"
-#include "UpdaterRig.h"
-#include "unit11.h"
+#include "core/link/Comm.h"
+#include "core/link/LinkState.h"
+#include "core/update/BootSequence.h"
+#include "core/update/ReplyWait.h"
+#include "gui/MainWindow.h"
+#include "gui/PortDialog.h"
+#include "gui/RadioGroup.h"
+#include "gui/Startup.h"
+#include "gui/UpdaterWindow.h"
+#include "tests/support/TavroTestMain.h"
+#include "tests/support/UpdaterRig.h"
+#include "tests/support/Windows.h"
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -56,7 +57,7 @@ public:
     {
         programEnded = false;
         mainCloseAsked = -1;
-        connect(Form11->PM, &QPlainTextEdit::textChanged, this, [this] {
+        connect(TheUpdaterWindow()->statusLines, &QPlainTextEdit::textChanged, this, [this] {
             // Checked the moment the line appears, before the radio can be switched off.
             const bool loaded = rig.Lines().contains(QStringLiteral("New Firmware is loaded."));
             if (loaded && !wasLoaded) {
@@ -101,24 +102,24 @@ private:
     {
         if (finished) {
             // Wind down from inside whatever loop is running, so that every loop can return.
-            if (!programEnded && Form11->isVisible())
-                Form11->close();
-            if (!programEnded && Form15->isVisible())
-                Form15->reject();
+            if (!programEnded && TheUpdaterWindow()->isVisible())
+                TheUpdaterWindow()->close();
+            if (!programEnded && ThePortDialog()->isVisible())
+                ThePortDialog()->reject();
             return;
         }
         if (programEnded)
             return;
-        if (WaitInProgress() && !Form11->isVisible())
+        if (WaitInProgress() && !TheUpdaterWindow()->isVisible())
             Fail(QStringLiteral("a wait for the radio runs while the updater window is hidden"));
         const qint64 now = clock.elapsed();
-        if (!Form11->isVisible())
+        if (!TheUpdaterWindow()->isVisible())
             closeAsked = -1;
         else if (closeAsked >= 0 && now - closeAsked > CloseAllowanceMs())
             Fail(QStringLiteral("the updater window was asked to close %1 ms ago and is still up").arg(now - closeAsked));
-        if (Form1->isVisible() && mainCloseAsked >= 0 && now - mainCloseAsked > CloseAllowanceMs())
+        if (TheMainWindow()->isVisible() && mainCloseAsked >= 0 && now - mainCloseAsked > CloseAllowanceMs())
             Fail(QStringLiteral("the main window was asked to close %1 ms ago and is still up").arg(now - mainCloseAsked));
-        if (!Form1->isVisible() && !programEnded) {
+        if (!TheMainWindow()->isVisible() && !programEnded) {
             programEnded = true;
             if (!rig.Folder->ReadIni().contains("CommsPort=" + QByteArray::number(PortIndex)))
                 Fail(QStringLiteral("the program ended without writing its port to RADIO.INI"));
@@ -149,8 +150,8 @@ private:
         Taken << QStringLiteral("%1 %2").arg(clock.elapsed()).arg(action);
         if (qEnvironmentVariableIsSet("TAVRO_VERBOSE") && !programEnded)
             qInfo("%s [port %d open %d link %d, boot state %d, wait %d timeout %d expected %d timer1 %d, updater %s: %s]",
-                  qPrintable(Taken.back()), PortIndex + 1, PortOpen, Form1->Comm1->Enabled(), BootState, WaitInProgress(),
-                  ReplyTimeout, ReplyExpected, Form11->Timer1->isActive(), Form11->isVisible() ? "up" : "hidden",
+                  qPrintable(Taken.back()), PortIndex + 1, PortOpen, TheMainWindow()->comm->Enabled(), BootState, WaitInProgress(),
+                  ReplyTimeout, ReplyExpected, TheUpdaterWindow()->bootTimer->isActive(), TheUpdaterWindow()->isVisible() ? "up" : "hidden",
                   qPrintable(rig.Lines().join(QStringLiteral(" | "))));
     }
 
@@ -169,11 +170,11 @@ private:
             Take(QStringLiteral("(the program has ended)"));
             return;
         }
-        const bool updaterUp = Form11->isVisible();
+        const bool updaterUp = TheUpdaterWindow()->isVisible();
         const bool dialogUp = QApplication::activeModalWidget() != nullptr;
         // A user mostly does what the window invites; the rest happens less often.
         enum Action { Open, Close, Escape, Click, Setup, Off, Cycle, Unplug, Replug, CloseMain, Force };
-        const bool linkUp = PortOpen && Form1->Comm1->Enabled();
+        const bool linkUp = PortOpen && TheMainWindow()->comm->Enabled();
         const QList<QPair<Action, int>> weights =
             updaterUp ? QList<QPair<Action, int>>{{Click, 16}, {Close, 3}, {Escape, 3}, {Off, 2}, {Cycle, 5}, {Unplug, 1},
                                                   {Replug, 3}, {CloseMain, 1}, {Force, 3}, {Open, 1}, {Setup, 1}}
@@ -195,14 +196,14 @@ private:
         case Open:
             Take(QStringLiteral("choose Update Tavro"));
             if (!dialogUp)
-                Form1->UpdateTavro1->trigger();
+                TheMainWindow()->updateAction->trigger();
             break;
         case Close:
             Take(QStringLiteral("close the updater"));
             if (updaterUp) {
                 if (closeAsked < 0)
                     closeAsked = clock.elapsed();
-                Form11->close();
+                TheUpdaterWindow()->close();
             }
             break;
         case Escape:
@@ -210,25 +211,25 @@ private:
             if (updaterUp) {
                 if (closeAsked < 0)
                     closeAsked = clock.elapsed();
-                QTest::keyClick(Form11, Qt::Key_Escape);
+                QTest::keyClick(TheUpdaterWindow(), Qt::Key_Escape);
             }
             break;
         case Click:
             Take(QStringLiteral("click Update now"));
             if (updaterUp)
-                QTest::mouseClick(Form11->Button1, Qt::LeftButton);
+                QTest::mouseClick(TheUpdaterWindow()->updateNowButton, Qt::LeftButton);
             break;
         case Setup: {
             const int port = Pick(5) == 0 ? 1 : 0;
             Take(QStringLiteral("choose COM%1 in Setup").arg(port + 1));
             if (!dialogUp) {
-                QTimer::singleShot(Pick(300), Form15, [port] {
-                    if (Form15->isVisible()) {
-                        Form15->RadioGroup2->SetItemIndex(port);
-                        Form15->accept();
+                QTimer::singleShot(Pick(300), ThePortDialog(), [port] {
+                    if (ThePortDialog()->isVisible()) {
+                        ThePortDialog()->portGroup->SetItemIndex(port);
+                        ThePortDialog()->accept();
                     }
                 });
-                Form1->Setup1->trigger();
+                TheMainWindow()->setupAction->trigger();
             }
             break;
         }
@@ -261,16 +262,16 @@ private:
             if (!dialogUp || updaterUp) { // from the main window, or forced while the updater is up
                 if (mainCloseAsked < 0)
                     mainCloseAsked = clock.elapsed();
-                Form1->close();
+                TheMainWindow()->close();
             }
             break;
         case Force:
             // What no user can reach while the updater is up, tried all the same.
             Take(QStringLiteral("force the main window's menu and the port dialog"));
             if (updaterUp) {
-                Form1->UpdateTavro1->trigger();
-                Form1->Setup1->trigger();
-                Form15->RadioGroup2->SetItemIndex(Pick(4) == 0 ? 1 : 0);
+                TheMainWindow()->updateAction->trigger();
+                TheMainWindow()->setupAction->trigger();
+                ThePortDialog()->portGroup->SetItemIndex(Pick(4) == 0 ? 1 : 0);
             }
             break;
         }
@@ -308,7 +309,7 @@ private slots:
                 DestroyWindows();
                 ResetLinkState();
                 CreateWindows();
-                Form1->show();
+                TheMainWindow()->show();
                 user.Watch();
                 ++restarts;
             }
@@ -316,18 +317,18 @@ private slots:
         // Wind down: every window closes, every wait returns.
         QElapsedTimer windDown;
         windDown.start();
-        while ((Form11->isVisible() || Form15->isVisible() || WaitInProgress()) && windDown.elapsed() < 30000) {
-            if (Form11->isVisible())
-                Form11->close();
-            if (Form15->isVisible())
-                Form15->reject();
+        while ((TheUpdaterWindow()->isVisible() || ThePortDialog()->isVisible() || WaitInProgress()) && windDown.elapsed() < 30000) {
+            if (TheUpdaterWindow()->isVisible())
+                TheUpdaterWindow()->close();
+            if (ThePortDialog()->isVisible())
+                ThePortDialog()->reject();
             QTest::qWait(50);
         }
         const double cpuShare = (ProcessorSeconds() - cpuBefore) / (wall.elapsed() / 1000.0);
         qInfo("random user: %d actions in %.1f s; updates: %d loaded, %d failed; %d restarts; %.1f%% of a processor",
               int(user.Taken.size()), wall.elapsed() / 1000.0, user.Loaded, user.WriteFailed, restarts, 100 * cpuShare);
         QString failure = user.Failure;
-        if (failure.isEmpty() && (Form11->isVisible() || WaitInProgress()))
+        if (failure.isEmpty() && (TheUpdaterWindow()->isVisible() || WaitInProgress()))
             failure = QStringLiteral("the updater did not close once the user stopped");
         // A wait that spun would keep a processor busy for the seconds it lasts.
         if (failure.isEmpty() && cpuShare > 0.5)
@@ -337,8 +338,8 @@ private slots:
                      qPrintable(user.Taken.join(QStringLiteral("\n  "))));
             QFAIL(qPrintable(QStringLiteral("seed %1: %2").arg(seed).arg(failure)));
         }
-        if (Form1->isVisible())
-            QVERIFY(Form1->close());
+        if (TheMainWindow()->isVisible())
+            QVERIFY(TheMainWindow()->close());
     }
 };
 

@@ -1,5 +1,5 @@
-#include "LinkScrambler.h"
-#include "TavroConstants.h"
+#include "core/update/LinkScrambler.h"
+#include "core/update/TavroConstants.h"
 #include <QTest>
 
 // The inverse, as a peer applies it: swap the halves, then XOR with the same key.

@@ -1,11 +1,11 @@
-#include "BootSequence.h"
-#include "Comm.h"
-#include "LinkState.h"
-#include "PortNames.h"
-#include "LinkPeer.h"
-#include "ReceiveDispatch.h"
-#include "StatusMonitor.h"
-#include "TestFolder.h"
+#include "core/link/Comm.h"
+#include "core/link/LinkState.h"
+#include "core/link/PortNames.h"
+#include "core/link/ReceiveDispatch.h"
+#include "core/link/StatusMonitor.h"
+#include "core/update/BootSequence.h"
+#include "tests/support/LinkPeer.h"
+#include "tests/support/TestFolder.h"
 #include <QSignalSpy>
 #include <QTest>
 #include <termios.h>
@@ -55,7 +55,7 @@ private slots:
     void cleanup()
     {
         comm.reset();
-        Comm1 = nullptr;
+        LinkPort = nullptr;
         peer.reset();
         folder.reset();
     }

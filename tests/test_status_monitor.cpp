@@ -1,4 +1,4 @@
-#include "StatusMonitor.h"
+#include "core/link/StatusMonitor.h"
 #include <QTest>
 
 namespace {

@@ -1,17 +1,18 @@
 // The whole update, driven as a user drives it, against the virtual radio over a pseudo-terminal.
-#include "BootSequence.h"
-#include "Comm.h"
-#include "Gauge.h"
-#include "LinkState.h"
-#include "MessageBoxCatcher.h"
-#include "PackContainer.h"
-#include "Startup.h"
-#include "TavroConstants.h"
-#include "TavroTestMain.h"
-#include "TestFolder.h"
-#include "Unit1.h"
-#include "VirtualRadio.h"
-#include "unit11.h"
+#include "core/link/Comm.h"
+#include "core/link/LinkState.h"
+#include "core/update/BootSequence.h"
+#include "core/update/TavroConstants.h"
+#include "gui/Gauge.h"
+#include "gui/MainWindow.h"
+#include "gui/Startup.h"
+#include "gui/UpdaterWindow.h"
+#include "tests/support/MessageBoxCatcher.h"
+#include "tests/support/TavroTestMain.h"
+#include "tests/support/TestFolder.h"
+#include "tests/support/Windows.h"
+#include "tools/pack/PackContainer.h"
+#include "tools/radio/VirtualRadio.h"
 #include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -26,7 +27,7 @@ static const QStringList SuccessLines = {
 
 static QStringList Lines()
 {
-    return Form11->PM->toPlainText().split(QLatin1Char('\n'));
+    return TheUpdaterWindow()->statusLines->toPlainText().split(QLatin1Char('\n'));
 }
 
 class TestUpdate : public QObject {
@@ -44,7 +45,7 @@ class TestUpdate : public QObject {
         QVERIFY(radio->Start());
         folder->WriteIni("[Setup]\nCommsPort=0\n[Ports]\nCOM1=" + radio->SlavePath().toLocal8Bit() + "\n");
         CreateWindows();
-        Form1->show();
+        TheMainWindow()->show();
         QVERIFY(PortOpen);
     }
 
@@ -55,9 +56,9 @@ class TestUpdate : public QObject {
         QTimer::singleShot(0, [&] {
             script();
             ran = true;
-            Form11->close();
+            TheUpdaterWindow()->close();
         });
-        Form1->UpdateTavro1->trigger();
+        TheMainWindow()->updateAction->trigger();
         QVERIFY(ran);
         QVERIFY(!UpdaterMode);
     }
@@ -66,7 +67,7 @@ class TestUpdate : public QObject {
     static void switchOnAndWaitForReady(TVirtualRadio& r)
     {
         r.SwitchOn();
-        QTRY_VERIFY_WITH_TIMEOUT(Form11->Button1->isEnabled(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(TheUpdaterWindow()->updateNowButton->isEnabled(), 5000);
     }
 
 private slots:
@@ -100,37 +101,37 @@ private slots:
     void statusFramesTurnTheLabelOnline()
     {
         start();
-        QCOMPARE(Form1->Label2->text(), QStringLiteral("Device Offline"));
+        QCOMPARE(TheMainWindow()->onlineLabel->text(), QStringLiteral("Device Offline"));
         radio->SwitchOn();
-        QTRY_COMPARE(Form1->Label2->text(), QStringLiteral("Device Online"));
+        QTRY_COMPARE(TheMainWindow()->onlineLabel->text(), QStringLiteral("Device Online"));
         radio->SwitchOff();
         QTest::qWait(300);
-        QCOMPARE(Form1->Label2->text(), QStringLiteral("Device Online"));
+        QCOMPARE(TheMainWindow()->onlineLabel->text(), QStringLiteral("Device Online"));
     }
 
     void fullUpdate()
     {
         start();
-        QCOMPARE(Form11->Label4->text(), QStringLiteral("2.10.4"));
+        QCOMPARE(TheUpdaterWindow()->carriedVersionLabel->text(), QStringLiteral("2.10.4"));
         const QByteArray before = radio->Flash();
         QStringList gaugeTexts;
         connect(radio.get(), &TVirtualRadio::WriteHandled, this, [&](int n) {
             if (n == 40)
-                gaugeTexts << Form11->Gauge1->text();
+                gaugeTexts << TheUpdaterWindow()->gauge->text();
         });
         withUpdaterWindow([&] {
             QCOMPARE(Lines(), QStringList{QStringLiteral("Switch on Tavro")});
             switchOnAndWaitForReady(*radio);
-            QCOMPARE(Form11->Label1->text(), QStringLiteral("Application in unit: TAVRO"));
-            QCOMPARE(Form11->Label2->text(), QStringLiteral("Version: 1.00.0"));
+            QCOMPARE(TheUpdaterWindow()->applicationLabel->text(), QStringLiteral("Application in unit: TAVRO"));
+            QCOMPARE(TheUpdaterWindow()->installedVersionLabel->text(), QStringLiteral("Version: 1.00.0"));
             QCOMPARE(Lines(), QStringList{QStringLiteral("Ready to program")});
-            QTest::mouseClick(Form11->Button1, Qt::LeftButton);
+            QTest::mouseClick(TheUpdaterWindow()->updateNowButton, Qt::LeftButton);
             QCOMPARE(Lines(), SuccessLines);
-            QCOMPARE(Form11->Gauge1->Progress(), int(image.size()));
-            QCOMPARE(Form11->Gauge1->MaxValue(), int(image.size()));
-            QCOMPARE(Form11->Gauge1->text(), QStringLiteral("100%"));
-            QVERIFY(!Form11->Button1->isEnabled());
-            QVERIFY(!Form11->Timer1->isActive() && !Form11->Timer2->isActive());
+            QCOMPARE(TheUpdaterWindow()->gauge->Progress(), int(image.size()));
+            QCOMPARE(TheUpdaterWindow()->gauge->MaxValue(), int(image.size()));
+            QCOMPARE(TheUpdaterWindow()->gauge->text(), QStringLiteral("100%"));
+            QVERIFY(!TheUpdaterWindow()->updateNowButton->isEnabled());
+            QVERIFY(!TheUpdaterWindow()->bootTimer->isActive() && !TheUpdaterWindow()->queryTimer->isActive());
             QCOMPARE(int(BootState), 0);
         });
         // While blocks were going out the gauge told the time left.
@@ -154,9 +155,9 @@ private slots:
         // Switched off and on in a new showing, the radio reports the new firmware.
         radio->SwitchOff();
         withUpdaterWindow([&] {
-            QVERIFY(!Form11->Button1->isEnabled());
+            QVERIFY(!TheUpdaterWindow()->updateNowButton->isEnabled());
             switchOnAndWaitForReady(*radio);
-            QCOMPARE(Form11->Label2->text(), QStringLiteral("Version: 2.10.4"));
+            QCOMPARE(TheUpdaterWindow()->installedVersionLabel->text(), QStringLiteral("Version: 2.10.4"));
         });
     }
 
@@ -193,16 +194,16 @@ private slots:
         start(options);
         withUpdaterWindow([&] {
             switchOnAndWaitForReady(*radio);
-            QTest::mouseClick(Form11->Button1, Qt::LeftButton);
+            QTest::mouseClick(TheUpdaterWindow()->updateNowButton, Qt::LeftButton);
             QCOMPARE(Lines(), lines);
-            QCOMPARE(Form11->Gauge1->Progress(), gauge);
-            QVERIFY(!Form11->Button1->isEnabled());
+            QCOMPARE(TheUpdaterWindow()->gauge->Progress(), gauge);
+            QVERIFY(!TheUpdaterWindow()->updateNowButton->isEnabled());
             QCOMPARE(int(BootState), 0);
         });
         QCOMPARE(radio->Writes.size(), writes);
         QTest::qWait(100);
         QCOMPARE(radio->Writes.size(), writes); // nothing more was sent
-        QVERIFY(Form1->close()); // closing works whatever became of the link
+        QVERIFY(TheMainWindow()->close()); // closing works whatever became of the link
     }
 
     void shortReplyToTheQuery()
@@ -215,22 +216,22 @@ private slots:
         bool visibleAfterClose = false;
         QTimer closer;
         connect(&closer, &QTimer::timeout, this, [&] {
-            if (!Form11->Busy())
+            if (!TheUpdaterWindow()->busy())
                 return;
             closer.stop();
-            Form11->close();
-            visibleAfterClose = Form11->isVisible();
+            TheUpdaterWindow()->close();
+            visibleAfterClose = TheUpdaterWindow()->isVisible();
         });
         closer.start(10);
         withUpdaterWindow([&] {
-            Form11->Label1->setText(QStringLiteral("earlier"));
+            TheUpdaterWindow()->applicationLabel->setText(QStringLiteral("earlier"));
             radio->SwitchOn();
-            QTRY_VERIFY_WITH_TIMEOUT(Form11->Button1->isEnabled(), 8000);
+            QTRY_VERIFY_WITH_TIMEOUT(TheUpdaterWindow()->updateNowButton->isEnabled(), 8000);
             QCOMPARE(Lines(), (QStringList{QStringLiteral("Cannot read from device. Please try again."),
                                            QStringLiteral("Ready to program")}));
-            QCOMPARE(Form11->Label1->text(), QStringLiteral("earlier"));
-            QCOMPARE(Form11->Label2->text(), QString());
-            QTRY_VERIFY(!Form11->isVisible());
+            QCOMPARE(TheUpdaterWindow()->applicationLabel->text(), QStringLiteral("earlier"));
+            QCOMPARE(TheUpdaterWindow()->installedVersionLabel->text(), QString());
+            QTRY_VERIFY(!TheUpdaterWindow()->isVisible());
         });
         QVERIFY(visibleAfterClose);
     }
@@ -245,7 +246,7 @@ private slots:
             QTRY_COMPARE(radio->ProgramCommands, 1);
             QTest::qWait(1200);
             QCOMPARE(Lines(), QStringList{QStringLiteral("Switch on Tavro")});
-            QVERIFY(!Form11->Button1->isEnabled());
+            QVERIFY(!TheUpdaterWindow()->updateNowButton->isEnabled());
             QVERIFY(BootState < 4);
         });
     }
@@ -260,7 +261,7 @@ private slots:
             switchOnAndWaitForReady(*radio);
             QCOMPARE(Lines(), QStringList{QStringLiteral("Ready to program")});
             QCOMPARE(radio->ProgramCommands, 1);
-            QTest::mouseClick(Form11->Button1, Qt::LeftButton);
+            QTest::mouseClick(TheUpdaterWindow()->updateNowButton, Qt::LeftButton);
             QCOMPARE(Lines(), SuccessLines);
         });
     }
@@ -274,10 +275,10 @@ private slots:
         // Shown again: the button is still enabled, but the boot sequence starts over.
         radio->SwitchOff();
         withUpdaterWindow([&] {
-            QVERIFY(Form11->Button1->isEnabled());
-            QTest::mouseClick(Form11->Button1, Qt::LeftButton);
+            QVERIFY(TheUpdaterWindow()->updateNowButton->isEnabled());
+            QTest::mouseClick(TheUpdaterWindow()->updateNowButton, Qt::LeftButton);
             QCOMPARE(Lines(), QStringList{QStringLiteral("Bootloader not active")});
-            QVERIFY(!Form11->Button1->isEnabled());
+            QVERIFY(!TheUpdaterWindow()->updateNowButton->isEnabled());
             // The timers still run: the radio coming up enables the button again.
             switchOnAndWaitForReady(*radio);
         });
@@ -287,12 +288,12 @@ private slots:
     void portNotOpen()
     {
         start();
-        Form1->Comm1->Close();
+        TheMainWindow()->comm->Close();
         PortOpen = false;
         withUpdaterWindow([&] {
             BootState = 6; // as if the bootloader had come up before the port went away
-            Form11->Button1->setEnabled(true);
-            QTest::mouseClick(Form11->Button1, Qt::LeftButton);
+            TheUpdaterWindow()->updateNowButton->setEnabled(true);
+            QTest::mouseClick(TheUpdaterWindow()->updateNowButton, Qt::LeftButton);
             QCOMPARE(Lines(), (QStringList{QStringLiteral("Sending new Tavro firmware..."),
                                            QStringLiteral("Program write failed - please repeat")}));
         });
@@ -314,10 +315,10 @@ private slots:
         withUpdaterWindow([&] {
             switchOnAndWaitForReady(*radio);
             folder->WriteProgramFile(program); // the button reloads the program file
-            QTest::mouseClick(Form11->Button1, Qt::LeftButton);
+            QTest::mouseClick(TheUpdaterWindow()->updateNowButton, Qt::LeftButton);
             QCOMPARE(Lines(), QStringList{QStringLiteral("Cannot locate code data")});
             QCOMPARE(int(BootState), 0);
-            QVERIFY(!Form11->Timer1->isActive() && !Form11->Timer2->isActive());
+            QVERIFY(!TheUpdaterWindow()->bootTimer->isActive() && !TheUpdaterWindow()->queryTimer->isActive());
         });
         QCOMPARE(radio->Writes.size(), 0);
     }
@@ -328,17 +329,17 @@ private slots:
         bool visibleAfterClose = false;
         connect(radio.get(), &TVirtualRadio::WriteHandled, this, [&](int n) {
             if (n == 5) {
-                Form11->close();
-                visibleAfterClose = Form11->isVisible();
+                TheUpdaterWindow()->close();
+                visibleAfterClose = TheUpdaterWindow()->isVisible();
             }
         });
         withUpdaterWindow([&] {
             switchOnAndWaitForReady(*radio);
-            QTest::mouseClick(Form11->Button1, Qt::LeftButton);
+            QTest::mouseClick(TheUpdaterWindow()->updateNowButton, Qt::LeftButton);
             QCOMPARE(Lines(), SuccessLines);
         });
         QVERIFY(visibleAfterClose);
-        QVERIFY(!Form11->isVisible());
+        QVERIFY(!TheUpdaterWindow()->isVisible());
         QVERIFY(radio->Writes.size() > 70);
     }
 };

@@ -1,16 +1,17 @@
 // What the user and the radio can do while the updater waits for the radio: each event against
 // each wait, and the two hangs that nested waits once allowed.
-#include "BootSequence.h"
-#include "Comm.h"
-#include "Gauge.h"
-#include "LinkState.h"
-#include "RadioGroup.h"
-#include "ReplyWait.h"
-#include "TavroTestMain.h"
-#include "Unit1.h"
-#include "Unit15.h"
-#include "UpdaterRig.h"
-#include "unit11.h"
+#include "core/link/Comm.h"
+#include "core/link/LinkState.h"
+#include "core/update/BootSequence.h"
+#include "core/update/ReplyWait.h"
+#include "gui/Gauge.h"
+#include "gui/MainWindow.h"
+#include "gui/PortDialog.h"
+#include "gui/RadioGroup.h"
+#include "gui/UpdaterWindow.h"
+#include "tests/support/TavroTestMain.h"
+#include "tests/support/UpdaterRig.h"
+#include "tests/support/Windows.h"
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -33,20 +34,20 @@ class TestUpdateWaits : public QObject {
     void act(const QString& event)
     {
         if (event == QLatin1String("click")) {
-            QTest::mouseClick(Form11->Button1, Qt::LeftButton);
-            Form11->Button1Click(Form11->Button1); // even a click that got through is refused
+            QTest::mouseClick(TheUpdaterWindow()->updateNowButton, Qt::LeftButton);
+            TheUpdaterWindow()->onUpdateNow(); // even a click that got through is refused
         } else if (event == QLatin1String("close")) {
-            Form11->close();
+            TheUpdaterWindow()->close();
         } else if (event == QLatin1String("escape")) {
-            QTest::keyClick(Form11, Qt::Key_Escape);
+            QTest::keyClick(TheUpdaterWindow(), Qt::Key_Escape);
         } else if (event == QLatin1String("reopen")) {
-            Form1->UpdateTavro1->trigger();
+            TheMainWindow()->updateAction->trigger();
         } else if (event == QLatin1String("setup")) {
-            QTimer::singleShot(0, Form15, [] { Form15->accept(); });
-            Form1->Setup1->trigger();
-            Form15->RadioGroup2->SetItemIndex(1); // COM2, which is not there
+            QTimer::singleShot(0, ThePortDialog(), [] { ThePortDialog()->accept(); });
+            TheMainWindow()->setupAction->trigger();
+            ThePortDialog()->portGroup->SetItemIndex(1); // COM2, which is not there
         } else if (event == QLatin1String("main closed")) {
-            Form1->close();
+            TheMainWindow()->close();
         } else if (event == QLatin1String("radio off")) {
             rig->Radio->SwitchOff();
         } else if (event == QLatin1String("link dropped")) {
@@ -112,22 +113,22 @@ private slots:
             if (fired || command != (wait == QLatin1String("query") ? 'R' : 'W') || (command == 'W' && number != 2))
                 return;
             fired = true;
-            busyWhenFired = Form11->Busy();
+            busyWhenFired = TheUpdaterWindow()->busy();
             act(event);
         });
         QStringList seen;
         bool openAfter = false;
         rig->WithUpdaterWindow([&] {
             rig->Radio->SwitchOn();
-            QTRY_VERIFY_WITH_TIMEOUT(Form11->Button1->isEnabled() || !Form11->isVisible(), 8000);
+            QTRY_VERIFY_WITH_TIMEOUT(TheUpdaterWindow()->updateNowButton->isEnabled() || !TheUpdaterWindow()->isVisible(), 8000);
             if (wait == QLatin1String("transfer")) {
                 QCOMPARE(rig->Lines(), QStringList{QStringLiteral("Ready to program")});
-                QTest::mouseClick(Form11->Button1, Qt::LeftButton);
+                QTest::mouseClick(TheUpdaterWindow()->updateNowButton, Qt::LeftButton);
             }
             seen = rig->Lines();
             QTRY_VERIFY(!WaitInProgress());
             QTest::qWait(50); // a close put off until the wait returned has had its turn
-            openAfter = Form11->isVisible();
+            openAfter = TheUpdaterWindow()->isVisible();
         });
         QVERIFY(fired);
         QVERIFY(busyWhenFired);
@@ -137,21 +138,21 @@ private slots:
         if (acknowledged < 0)
             QVERIFY(rig->FlashHoldsImage());
         if (wait == QLatin1String("query") && lines == QStringList{QStringLiteral("Ready to program")})
-            QCOMPARE(Form11->Label1->text(), QStringLiteral("Application in unit: TAVRO"));
+            QCOMPARE(TheUpdaterWindow()->applicationLabel->text(), QStringLiteral("Application in unit: TAVRO"));
         QVERIFY(!UpdaterMode);
         if (event == QLatin1String("setup")) {
             // The port changed once the wait had returned, never under it.
             QTRY_COMPARE(int(PortIndex), 1);
-            QCOMPARE(Form1->Comm1->DeviceName, QStringLiteral("COM2"));
+            QCOMPARE(TheMainWindow()->comm->DeviceName, QStringLiteral("COM2"));
             QTRY_COMPARE(rig->Catcher->Boxes.size(), 1);
         }
         if (event == QLatin1String("main closed")) {
-            QTRY_VERIFY(!Form1->isVisible());
+            QTRY_VERIFY(!TheMainWindow()->isVisible());
             QVERIFY(rig->Folder->ReadIni().startsWith("[Setup]\nCommsPort=0\n"));
-            QVERIFY(!Form1->Comm1->Enabled());
+            QVERIFY(!TheMainWindow()->comm->Enabled());
         } else {
-            QVERIFY(Form1->isVisible());
-            QVERIFY(Form1->close());
+            QVERIFY(TheMainWindow()->isVisible());
+            QVERIFY(TheMainWindow()->close());
         }
     }
 
@@ -172,18 +173,18 @@ private slots:
             rig->Radio->SwitchOn();
             QTRY_VERIFY(BootState >= 4);
             QVERIFY(BootState < 6);
-            Form11->close();
-            QVERIFY(!Form11->isVisible());
+            TheUpdaterWindow()->close();
+            QVERIFY(!TheUpdaterWindow()->isVisible());
         });
-        QTest::qWait(700); // Timer2 has ticked meanwhile
+        QTest::qWait(700); // the query timer has ticked meanwhile
         QVERIFY(!WaitInProgress());
         QCOMPARE(rig->Radio->ReadCommands, 0);
         if (event == QLatin1String("reopen")) {
             bool closed = false;
             rig->WithUpdaterWindow([&] {
                 QCOMPARE(rig->Lines(), QStringList{QStringLiteral("Switch on Tavro")});
-                Form11->close();
-                closed = !Form11->isVisible();
+                TheUpdaterWindow()->close();
+                closed = !TheUpdaterWindow()->isVisible();
             });
             QVERIFY(closed);
             // A fresh showing after the radio restarts identifies it.
@@ -199,10 +200,10 @@ private slots:
         if (event == QLatin1String("setup"))
             QCOMPARE(int(PortIndex), 1);
         if (event == QLatin1String("main closed")) {
-            QVERIFY(!Form1->isVisible());
+            QVERIFY(!TheMainWindow()->isVisible());
             QVERIFY(rig->Folder->ReadIni().startsWith("[Setup]\nCommsPort=0\n"));
         } else {
-            QVERIFY(Form1->close());
+            QVERIFY(TheMainWindow()->close());
         }
     }
 
@@ -223,7 +224,7 @@ private slots:
         start(options);
         rig->WithUpdaterWindow([&] {
             rig->Radio->SwitchOn();
-            QTRY_VERIFY_WITH_TIMEOUT(Form11->Button1->isEnabled(), 8000);
+            QTRY_VERIFY_WITH_TIMEOUT(TheUpdaterWindow()->updateNowButton->isEnabled(), 8000);
         });
         rig->Radio->SwitchOff();
         if (!container)
@@ -231,26 +232,26 @@ private slots:
         int clicks = 0;
         QTimer clicker;
         connect(&clicker, &QTimer::timeout, this, [&] {
-            if (!Form11->Busy())
+            if (!TheUpdaterWindow()->busy())
                 return;
             ++clicks;
-            QTest::mouseClick(Form11->Button1, Qt::LeftButton);
-            Form11->Button1Click(Form11->Button1);
+            QTest::mouseClick(TheUpdaterWindow()->updateNowButton, Qt::LeftButton);
+            TheUpdaterWindow()->onUpdateNow();
         });
         clicker.start(20);
         rig->WithUpdaterWindow([&] {
-            QVERIFY(Form11->Button1->isEnabled());
+            QVERIFY(TheUpdaterWindow()->updateNowButton->isEnabled());
             rig->Radio->SwitchOn();
             QTRY_COMPARE_WITH_TIMEOUT(rig->Lines(), QStringList{QStringLiteral("Ready to program")}, 8000);
             clicker.stop();
-            QCOMPARE(Form11->Label2->text(), QStringLiteral("Version: 1.00.0"));
-            QVERIFY(Form11->Button1->isEnabled());
+            QCOMPARE(TheUpdaterWindow()->installedVersionLabel->text(), QStringLiteral("Version: 1.00.0"));
+            QVERIFY(TheUpdaterWindow()->updateNowButton->isEnabled());
             QCOMPARE(int(BootState), 6);
-            QVERIFY(Form11->Timer1->isActive() && Form11->Timer2->isActive());
+            QVERIFY(TheUpdaterWindow()->bootTimer->isActive() && TheUpdaterWindow()->queryTimer->isActive());
         });
         QVERIFY(clicks >= 3);
         QCOMPARE(rig->Radio->Writes.size(), 0);
-        QVERIFY(Form1->close());
+        QVERIFY(TheMainWindow()->close());
     }
 };
 

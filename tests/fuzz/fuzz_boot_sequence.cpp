@@ -1,6 +1,6 @@
 // Any byte stream into the boot sequence, armed for any count: stores never leave the reply buffer.
-#include "BootSequence.h"
-#include "LinkState.h"
+#include "core/link/LinkState.h"
+#include "core/update/BootSequence.h"
 #include <cstdlib>
 
 static int commands = 0;

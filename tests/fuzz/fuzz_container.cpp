@@ -1,5 +1,5 @@
 // Any program file content: the search must stay inside the bytes given and the image buffer.
-#include "ContainerSearch.h"
+#include "core/update/ContainerSearch.h"
 #include <cstdlib>
 #include <cstring>
 #include <vector>

@@ -1,5 +1,5 @@
 // Any byte stream into the status-frame parser: its state stays within its table.
-#include "StatusMonitor.h"
+#include "core/link/StatusMonitor.h"
 #include <cstdlib>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)

@@ -1,5 +1,5 @@
-#include "LinkPeer.h"
-#include "RadioLine.h"
+#include "tests/support/LinkPeer.h"
+#include "tools/radio/RadioLine.h"
 #include <QDeadlineTimer>
 #include <QTest>
 

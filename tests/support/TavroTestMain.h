@@ -1,6 +1,6 @@
 // A test main with the program's own application object, so that its title and error handling hold.
 #pragma once
-#include "TavroApplication.h"
+#include "gui/TavroApplication.h"
 #include <QTest>
 
 #define TAVRO_TEST_MAIN(TestClass)                    \

@@ -1,10 +1,10 @@
-#include "TestFolder.h"
-#include "BootSequence.h"
-#include "Comm.h"
-#include "LinkState.h"
-#include "ProgramFile.h"
-#include "ReplyWait.h"
-#include "StatusMonitor.h"
+#include "tests/support/TestFolder.h"
+#include "core/link/Comm.h"
+#include "core/link/LinkState.h"
+#include "core/link/StatusMonitor.h"
+#include "core/settings/ProgramFile.h"
+#include "core/update/BootSequence.h"
+#include "core/update/ReplyWait.h"
 #include <QFile>
 
 TTestFolder::TTestFolder()
@@ -52,7 +52,7 @@ std::unique_ptr<TComm> OpenCom1()
     auto comm = std::make_unique<TComm>();
     comm->DeviceName = QStringLiteral("COM1");
     comm->Open();
-    Comm1 = comm.get();
+    LinkPort = comm.get();
     PortOpen = true;
     return comm;
 }

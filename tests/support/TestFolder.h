@@ -24,5 +24,5 @@ void ResetModuleState();
 
 class TComm;
 #include <memory>
-// Opens COM1 (mapped by the test's RADIO.INI) as the program's port: Comm1 and PortOpen are set.
+// Opens COM1 (mapped by the test's RADIO.INI) as the program's port: LinkPort and PortOpen are set.
 std::unique_ptr<TComm> OpenCom1();

@@ -1,10 +1,11 @@
-#include "UpdaterRig.h"
-#include "LinkState.h"
-#include "PackContainer.h"
-#include "Startup.h"
-#include "TavroConstants.h"
-#include "Unit1.h"
-#include "unit11.h"
+#include "tests/support/UpdaterRig.h"
+#include "core/link/LinkState.h"
+#include "core/update/TavroConstants.h"
+#include "gui/MainWindow.h"
+#include "gui/Startup.h"
+#include "gui/UpdaterWindow.h"
+#include "tests/support/Windows.h"
+#include "tools/pack/PackContainer.h"
 #include <QAction>
 #include <QFile>
 #include <QPlainTextEdit>
@@ -76,7 +77,7 @@ bool TUpdaterRig::Start()
     Folder->WriteIni("[Setup]\nCommsPort=0\n[Ports]\nCOM1=" + LinkPath().toLocal8Bit() + "\nCOM2=" +
                      Folder->Path(QStringLiteral("absent")).toLocal8Bit() + "\n");
     CreateWindows();
-    Form1->show();
+    TheMainWindow()->show();
     return PortOpen;
 }
 
@@ -88,18 +89,18 @@ void TUpdaterRig::WithUpdaterWindow(const std::function<void()>& script)
         std::fprintf(stderr, "the updater window was still up a minute after it was asked to close\n");
         std::abort();
     });
-    QTimer::singleShot(0, Form11, [&] {
+    QTimer::singleShot(0, TheUpdaterWindow(), [&] {
         script();
         watchdog.start(60000);
-        if (Form11->isVisible())
-            Form11->close();
+        if (TheUpdaterWindow()->isVisible())
+            TheUpdaterWindow()->close();
     });
-    Form1->UpdateTavro1->trigger();
+    TheMainWindow()->updateAction->trigger();
 }
 
 QStringList TUpdaterRig::Lines() const
 {
-    return Form11->PM->toPlainText().split(QLatin1Char('\n'));
+    return TheUpdaterWindow()->statusLines->toPlainText().split(QLatin1Char('\n'));
 }
 
 bool TUpdaterRig::FlashHoldsImage() const

@@ -2,9 +2,9 @@
 // program file carries a container, RADIO.INI mapping COM1 to the radio, the windows, and a catcher
 // for message boxes. COM2 maps to a device that is never there.
 #pragma once
-#include "MessageBoxCatcher.h"
-#include "TestFolder.h"
-#include "VirtualRadio.h"
+#include "tests/support/MessageBoxCatcher.h"
+#include "tests/support/TestFolder.h"
+#include "tools/radio/VirtualRadio.h"
 #include <QByteArray>
 #include <QStringList>
 #include <functional>

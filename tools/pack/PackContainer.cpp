@@ -1,4 +1,4 @@
-#include "PackContainer.h"
+#include "tools/pack/PackContainer.h"
 #include <algorithm>
 
 namespace pack {

@@ -1,5 +1,5 @@
 // tavro-pack: appends a firmware container to a copy of the updater.
-#include "PackContainer.h"
+#include "tools/pack/PackContainer.h"
 #include <cerrno>
 #include <cstdio>
 #include <cstring>

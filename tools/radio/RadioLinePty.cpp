@@ -1,4 +1,4 @@
-#include "RadioLine.h"
+#include "tools/radio/RadioLine.h"
 #include <QSocketNotifier>
 #include <cerrno>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "RadioWire.h"
+#include "tools/radio/RadioWire.h"
 
 namespace radio {
 

@@ -1,7 +1,7 @@
-#include "VirtualRadio.h"
-#include "RadioWire.h"
+#include "tools/radio/VirtualRadio.h"
+#include "tools/radio/RadioWire.h"
 #include <QFile>
-#include "RadioLine.h"
+#include "tools/radio/RadioLine.h"
 #include <QTimer>
 
 static constexpr qint64 ByteNs = 10LL * 1000000000LL / 9600; // ten bit times at 9600 baud

@@ -1,5 +1,5 @@
 // tavro-virtual-radio: a Tavro on a pseudo-terminal, for trying the updater without a radio.
-#include "VirtualRadio.h"
+#include "tools/radio/VirtualRadio.h"
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>

@@ -1,0 +1,70 @@
+// The serial device through Qt SerialPort.
+#include "core/link/SerialDevice.h"
+#include <QSerialPort>
+
+namespace {
+
+TSerialError Classify(QSerialPort::SerialPortError error)
+{
+    switch (error) {
+    case QSerialPort::NoError: return TSerialError::None;
+    case QSerialPort::TimeoutError: return TSerialError::Timeout;
+    case QSerialPort::DeviceNotFoundError: return TSerialError::NotFound;
+    case QSerialPort::ResourceError: return TSerialError::DeviceGone;
+    case QSerialPort::ReadError: return TSerialError::Read;
+    case QSerialPort::WriteError: return TSerialError::Write;
+    default: return TSerialError::Other;
+    }
+}
+
+class TQtSerialDevice final : public TSerialDevice {
+public:
+    explicit TQtSerialDevice(QObject* parent) : TSerialDevice(parent), port(new QSerialPort(this))
+    {
+        connect(port, &QSerialPort::readyRead, this, &TSerialDevice::ReadyRead);
+        connect(port, &QSerialPort::errorOccurred, this,
+                [this](QSerialPort::SerialPortError e) { emit ErrorOccurred(Classify(e)); });
+    }
+
+    bool Open(const QString& device, int baudRate, QString* why) override
+    {
+        port->setPortName(device);
+        if (!port->open(QIODevice::ReadWrite)) {
+            *why = port->errorString();
+            return false;
+        }
+        const bool settled = port->setBaudRate(baudRate) && port->setDataBits(QSerialPort::Data8) &&
+                             port->setParity(QSerialPort::NoParity) && port->setStopBits(QSerialPort::OneStop) &&
+                             port->setFlowControl(QSerialPort::NoFlowControl);
+        if (!settled) {
+            *why = port->errorString();
+            port->close();
+            return false;
+        }
+        return true;
+    }
+
+    void Close() override
+    {
+        if (!port->isOpen())
+            return;
+        port->clear(QSerialPort::AllDirections);
+        port->close();
+    }
+
+    bool IsOpen() const override { return port->isOpen(); }
+    qint64 Read(char* buffer, qint64 n) override { return port->read(buffer, n); }
+    qint64 Write(const char* buffer, qint64 n) override { return port->write(buffer, n); }
+    qint64 BytesAvailable() const override { return port->bytesAvailable(); }
+    void ClearError() override { port->clearError(); }
+
+private:
+    QSerialPort* port;
+};
+
+} // namespace
+
+TSerialDevice* NewSerialDevice(QObject* parent)
+{
+    return new TQtSerialDevice(parent);
+}

@@ -1,0 +1,400 @@
+// The serial device through the Win32 communications API, for a Qt without SerialPort. Every
+// transfer is overlapped and completed from the event loop, so a wait that runs its own loop keeps
+// receiving. Reading waits for a received character (WaitCommEvent), then reads just the bytes that
+// the driver holds: the same as Qt SerialPort does, and the only way that Wine 8 completes (it never
+// completes an overlapped read that has to wait for a byte).
+#include "core/link/SerialDevice.h"
+#include <QByteArray>
+#include <QTimer>
+#include <QWinEventNotifier>
+#include <windows.h>
+
+namespace {
+
+QString SystemMessage(DWORD code)
+{
+    wchar_t* text = nullptr;
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    QString message = n ? QString::fromWCharArray(text, int(n)).trimmed()
+                        : QStringLiteral("system error %1").arg(code);
+    if (text)
+        LocalFree(text);
+    return message;
+}
+
+// The errors a driver gives once its device has gone (a USB adapter pulled out).
+TSerialError Classify(DWORD code, TSerialError passing)
+{
+    switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return TSerialError::NotFound;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_BAD_COMMAND:
+    case ERROR_DEVICE_REMOVED:
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_GEN_FAILURE:
+    case ERROR_INVALID_HANDLE:
+    case ERROR_OPERATION_ABORTED:
+        return TSerialError::DeviceGone;
+    default:
+        return passing;
+    }
+}
+
+class TWin32SerialDevice final : public TSerialDevice {
+public:
+    explicit TWin32SerialDevice(QObject* parent) : TSerialDevice(parent) {}
+    ~TWin32SerialDevice() override { Close(); }
+
+    bool Open(const QString& device, int baudRate, QString* why) override
+    {
+        Close();
+        // The device namespace reaches COM10 and above too.
+        const QString path = device.startsWith(QLatin1String("\\\\.\\")) ? device : QStringLiteral("\\\\.\\") + device;
+        handle = CreateFileW(reinterpret_cast<const wchar_t*>(path.utf16()), GENERIC_READ | GENERIC_WRITE, 0,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            *why = SystemMessage(GetLastError());
+            return false;
+        }
+        DCB dcb{};
+        dcb.DCBlength = sizeof dcb;
+        bool settled = GetCommState(handle, &dcb);
+        if (settled) {
+            dcb.BaudRate = DWORD(baudRate);
+            dcb.ByteSize = 8;
+            dcb.Parity = NOPARITY;
+            dcb.StopBits = ONESTOPBIT;
+            dcb.fBinary = TRUE;
+            dcb.fParity = FALSE;
+            dcb.fOutxCtsFlow = FALSE;
+            dcb.fOutxDsrFlow = FALSE;
+            dcb.fDtrControl = DTR_CONTROL_ENABLE;
+            dcb.fDsrSensitivity = FALSE;
+            dcb.fOutX = FALSE;
+            dcb.fInX = FALSE;
+            dcb.fErrorChar = FALSE;
+            dcb.fNull = FALSE;
+            dcb.fRtsControl = RTS_CONTROL_ENABLE;
+            dcb.fAbortOnError = FALSE;
+            settled = SetCommState(handle, &dcb);
+        }
+        // A read returns at once with what has arrived; writes never time out.
+        COMMTIMEOUTS timeouts{MAXDWORD, 0, 0, 0, 0};
+        settled = settled && SetCommTimeouts(handle, &timeouts) && SetCommMask(handle, EV_RXCHAR);
+        if (!settled) {
+            *why = SystemMessage(GetLastError());
+            CloseHandle(handle);
+            handle = INVALID_HANDLE_VALUE;
+            return false;
+        }
+        waitIo.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        readIo.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        writeIo.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        waitDone = new QWinEventNotifier(waitIo.hEvent, this);
+        readDone = new QWinEventNotifier(readIo.hEvent, this);
+        writeDone = new QWinEventNotifier(writeIo.hEvent, this);
+        connect(waitDone, &QWinEventNotifier::activated, this, &TWin32SerialDevice::WaitCompleted);
+        connect(readDone, &QWinEventNotifier::activated, this, &TWin32SerialDevice::ReadCompleted);
+        connect(writeDone, &QWinEventNotifier::activated, this, &TWin32SerialDevice::WriteCompleted);
+        Drain(); // what came before the opening, then the first wait
+        return true;
+    }
+
+    void Close() override
+    {
+        if (handle == INVALID_HANDLE_VALUE)
+            return;
+        delete poll;
+        poll = nullptr;
+        delete waitDone;
+        delete readDone;
+        delete writeDone;
+        waitDone = readDone = writeDone = nullptr;
+        // The system still owns the buffers of pending transfers until they have ended.
+        CancelIo(handle);
+        DWORD n = 0;
+        if (waiting)
+            GetOverlappedResult(handle, &waitIo, &n, TRUE);
+        if (reading)
+            GetOverlappedResult(handle, &readIo, &n, TRUE);
+        if (writing)
+            GetOverlappedResult(handle, &writeIo, &n, TRUE);
+        PurgeComm(handle, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR);
+        CloseHandle(handle);
+        CloseHandle(waitIo.hEvent);
+        CloseHandle(readIo.hEvent);
+        CloseHandle(writeIo.hEvent);
+        handle = INVALID_HANDLE_VALUE;
+        waitIo = OVERLAPPED{};
+        readIo = OVERLAPPED{};
+        writeIo = OVERLAPPED{};
+        waiting = reading = writing = readyReadPosted = false;
+        received.clear();
+        sending.clear();
+        queued.clear();
+        ++generation;
+    }
+
+    bool IsOpen() const override { return handle != INVALID_HANDLE_VALUE; }
+
+    qint64 Read(char* buffer, qint64 n) override
+    {
+        const qint64 taken = qMin<qint64>(n, received.size());
+        memcpy(buffer, received.constData(), size_t(taken));
+        received.remove(0, taken);
+        return taken;
+    }
+
+    qint64 Write(const char* buffer, qint64 n) override
+    {
+        if (!IsOpen())
+            return -1;
+        queued.append(buffer, n);
+        if (!writing)
+            StartWrite();
+        return n;
+    }
+
+    qint64 BytesAvailable() const override { return received.size(); }
+
+    void ClearError() override
+    {
+        if (!IsOpen())
+            return;
+        DWORD errors = 0;
+        ClearCommError(handle, &errors, nullptr);
+        if (!reading && !waiting)
+            Drain();
+        if (!writing && !queued.isEmpty())
+            StartWrite();
+    }
+
+private:
+    // Waits for the next received character; bytes already there are read at once.
+    void ArmWait()
+    {
+        if (waiting)
+            return;
+        ResetEvent(waitIo.hEvent);
+        events = 0;
+        if (!WaitCommEvent(handle, &events, &waitIo) && GetLastError() != ERROR_IO_PENDING) {
+            const DWORD code = GetLastError();
+            ResetEvent(waitIo.hEvent); // or the notifier would fire without end
+            Fail(code, TSerialError::Read);
+            return;
+        }
+        // No ClearCommError while it runs: Wine cancels the wait then. A byte that came since the
+        // last look ends the wait at once (the driver keeps the event until a wait takes it).
+        waiting = true;
+    }
+
+    DWORD Waiting()
+    {
+        COMSTAT stat{};
+        DWORD errors = 0;
+        return ClearCommError(handle, &errors, &stat) ? stat.cbInQue : 0;
+    }
+
+    // Reads while the driver holds bytes, then waits for the next one.
+    void Drain()
+    {
+        if (reading)
+            return;
+        if (Waiting() > 0)
+            StartRead();
+        else if (!poll || !poll->isActive())
+            ArmWait();
+    }
+
+    void WaitCompleted()
+    {
+        if (!waiting) {
+            ResetEvent(waitIo.hEvent);
+            return;
+        }
+        DWORD n = 0;
+        const bool ok = GetOverlappedResult(handle, &waitIo, &n, FALSE);
+        const DWORD code = ok ? 0 : GetLastError();
+        if (!ok && code == ERROR_IO_INCOMPLETE)
+            return Recheck(waitIo.hEvent, &TWin32SerialDevice::WaitCompleted);
+        waiting = false;
+        ResetEvent(waitIo.hEvent);
+        if (!ok && code == ERROR_OPERATION_ABORTED && Answers()) {
+            // A driver that cannot wait for a character (Wine's on a pseudo-terminal, some virtual
+            // ports) ends every wait at once while the port works on: look for bytes instead.
+            if (!poll) {
+                poll = new QTimer(this);
+                poll->setInterval(5);
+                connect(poll, &QTimer::timeout, this, [this] {
+                    if (!reading && Waiting() > 0)
+                        StartRead();
+                });
+            }
+            poll->start();
+            return;
+        }
+        if (!ok) {
+            Fail(code, TSerialError::Read);
+            return;
+        }
+        Drain();
+    }
+
+    bool Answers()
+    {
+        COMSTAT stat{};
+        DWORD errors = 0;
+        return ClearCommError(handle, &errors, &stat);
+    }
+
+    // Reads no more than the driver holds, so that the read ends at once.
+    void StartRead()
+    {
+        const DWORD n = qMin<DWORD>(Waiting(), sizeof chunk);
+        ResetEvent(readIo.hEvent);
+        if (ReadFile(handle, chunk, qMax<DWORD>(n, 1), nullptr, &readIo) || GetLastError() == ERROR_IO_PENDING) {
+            reading = true;
+            return;
+        }
+        const DWORD code = GetLastError();
+        reading = false;
+        ResetEvent(readIo.hEvent);
+        Fail(code, TSerialError::Read);
+    }
+
+    void ReadCompleted()
+    {
+        if (!reading) {
+            ResetEvent(readIo.hEvent);
+            return;
+        }
+        DWORD n = 0;
+        if (!GetOverlappedResult(handle, &readIo, &n, FALSE)) {
+            const DWORD code = GetLastError();
+            if (code == ERROR_IO_INCOMPLETE)
+                return Recheck(readIo.hEvent, &TWin32SerialDevice::ReadCompleted);
+            reading = false;
+            ResetEvent(readIo.hEvent);
+            Fail(code, TSerialError::Read);
+            return;
+        }
+        reading = false;
+        ResetEvent(readIo.hEvent);
+        if (n > 0) {
+            received.append(chunk, qsizetype(n));
+            PostReadyRead();
+        }
+        Drain();
+    }
+
+    void StartWrite()
+    {
+        sending = queued;
+        queued.clear();
+        ResetEvent(writeIo.hEvent);
+        if (WriteFile(handle, sending.constData(), DWORD(sending.size()), nullptr, &writeIo) ||
+            GetLastError() == ERROR_IO_PENDING) {
+            writing = true;
+            return;
+        }
+        const DWORD code = GetLastError();
+        writing = false;
+        ResetEvent(writeIo.hEvent);
+        queued.prepend(sending);
+        sending.clear();
+        Fail(code, TSerialError::Write);
+    }
+
+    void WriteCompleted()
+    {
+        if (!writing) {
+            ResetEvent(writeIo.hEvent);
+            return;
+        }
+        DWORD n = 0;
+        const bool ok = GetOverlappedResult(handle, &writeIo, &n, FALSE);
+        const DWORD code = ok ? 0 : GetLastError();
+        if (!ok && code == ERROR_IO_INCOMPLETE)
+            return Recheck(writeIo.hEvent, &TWin32SerialDevice::WriteCompleted);
+        writing = false;
+        ResetEvent(writeIo.hEvent);
+        queued.prepend(sending.mid(qsizetype(n))); // what did not leave goes first next time
+        sending.clear();
+        if (!ok) {
+            Fail(code, TSerialError::Write);
+            return;
+        }
+        if (!queued.isEmpty())
+            StartWrite();
+    }
+
+    // The event can be set before the transfer's result is (Wine hands the result to this thread a
+    // little later): look again shortly. An event not set is a transfer still under way.
+    void Recheck(HANDLE event, void (TWin32SerialDevice::*completed)())
+    {
+        if (WaitForSingleObject(event, 0) != WAIT_OBJECT_0)
+            return;
+        const unsigned openedAs = generation;
+        QTimer::singleShot(1, this, [this, openedAs, completed] {
+            if (openedAs == generation)
+                (this->*completed)();
+        });
+    }
+
+    // Handlers of ReadyRead may run a wait with its own event loop: tell them from the event loop,
+    // so that the notifier that called us is armed again first.
+    void PostReadyRead()
+    {
+        if (readyReadPosted)
+            return;
+        readyReadPosted = true;
+        const unsigned openedAs = generation;
+        QTimer::singleShot(0, this, [this, openedAs] {
+            if (openedAs != generation)
+                return;
+            readyReadPosted = false;
+            if (!received.isEmpty())
+                emit ReadyRead();
+        });
+    }
+
+    void Fail(DWORD code, TSerialError passing)
+    {
+        const TSerialError error = Classify(code, passing);
+        const unsigned openedAs = generation;
+        QTimer::singleShot(0, this, [this, openedAs, error] {
+            if (openedAs == generation)
+                emit ErrorOccurred(error);
+        });
+    }
+
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    OVERLAPPED waitIo{};
+    OVERLAPPED readIo{};
+    OVERLAPPED writeIo{};
+    QWinEventNotifier* waitDone = nullptr;
+    QTimer* poll = nullptr; // only where the driver cannot wait for a character
+    QWinEventNotifier* readDone = nullptr;
+    QWinEventNotifier* writeDone = nullptr;
+    bool waiting = false;
+    bool reading = false;
+    bool writing = false;
+    bool readyReadPosted = false;
+    unsigned generation = 0; // counts closings, so that news from an earlier opening is dropped
+    DWORD events = 0; // filled in by the system when the wait ends
+    char chunk[4096];
+    QByteArray received;
+    QByteArray sending; // handed to the system, which owns it until the write has ended
+    QByteArray queued;
+};
+
+} // namespace
+
+TSerialDevice* NewSerialDevice(QObject* parent)
+{
+    return new TWin32SerialDevice(parent);
+}

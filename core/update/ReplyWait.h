@@ -1,0 +1,45 @@
+// Waits for the reply collector while the program keeps handling its events, and the one rule for
+// what may happen while such a wait is in progress.
+//
+// A wait handles events in a nested loop, so every handler of the program can run inside it. The
+// rule: while a wait is in progress nothing starts another wait, re-arms or resets the collector,
+// stops the timer that counts its time-out, closes or reopens the port, or shows the updater anew.
+// Handlers ask WaitInProgress(); what must not start now is either refused (a second wait) or put
+// off with AfterWaits (a close, a port change, a new showing), which runs it once every wait has
+// returned. Nothing else keeps flags of its own about waits.
+#pragma once
+#include <functional>
+
+class QObject;
+
+// Returns true when the reply is complete, false when it timed out. The time-out is
+// tested first in each pass, so a reply completed in the pass that times out counts as late.
+// Relies on the 10 ms boot timer running: its ticks count the time-out down and end each blocking pass.
+bool WaitForReply();
+
+// One pass of every pending event, never blocking.
+void HandlePendingMessages();
+
+// Held by a handler from arming the collector until it has judged the reply. The owner tells
+// whose wait it is (the updater window's showing number); waits never overlap.
+class TWaitScope {
+public:
+    explicit TWaitScope(int owner);
+    ~TWaitScope();
+    TWaitScope(const TWaitScope&) = delete;
+    TWaitScope& operator=(const TWaitScope&) = delete;
+
+private:
+    int previousOwner;
+};
+
+bool WaitInProgress();
+// The owner of the wait in progress, or -1 when none is.
+int WaitOwner();
+
+// Runs the action from the event loop once no wait is in progress (at the next pass when none
+// is). Dropped if the context object is gone by then.
+void AfterWaits(QObject* context, std::function<void()> action);
+
+// Back to no wait and nothing put off; for tests.
+void ResetWaitRule();

@@ -1,0 +1,225 @@
+#include "gui/MainWindow.h"
+#include "core/link/Comm.h"
+#include "core/link/LinkState.h"
+#include "core/link/PortNames.h"
+#include "core/link/ReceiveDispatch.h"
+#include "core/link/StatusMonitor.h"
+#include "core/settings/IniFile.h"
+#include "core/settings/ProgramFile.h"
+#include "core/update/BootSequence.h"
+#include "core/update/ReplyWait.h"
+#include "core/update/StatusTexts.h"
+#include "gui/PortDialog.h"
+#include "gui/TavroApplication.h"
+#include "gui/UpdaterWindow.h"
+#include <QApplication>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QTimer>
+
+const char* const InstructionLines[18] = {
+    "Under no circumstances use this firmware update facility on a ",
+    "device that is not a Tavro transceiver.",
+    "",
+    "Procedure: Connect this application via an RS232 port (USB based ",
+    "RS232 ports are acceptable) to RS232 port 1 on the Tavro.",
+    "Wire RX->TX and TX->RX as well as ground (three wires total).",
+    "Priovide a suitable 12V DC  power source for the Tavro.",
+    "",
+    "In the setup menu select the RS232 port to be used on your PC.",
+    "",
+    "Ensure the Tavro is swtched on - the label above must read \"Device online\".",
+    "",
+    "Now switch the Tavro OFF.",
+    "Choose Update Tavro from the menu above and then switch the Tavro ON.",
+    "",
+    "If bi-directional communications can be established you will be shown the ",
+    "currently installed firmware version details and you can proceed with the ",
+    "firmware update.",
+};
+
+TMainWindow::TMainWindow(QWidget* parent) : QMainWindow(parent)
+{
+    setWindowTitle(QStringLiteral("Corvane Tavro VHF transceiver firmware updater"));
+    setGeometry(533, 200, 428, 379);
+    setFont(WindowFont());
+    QPalette white = palette();
+    white.setColor(QPalette::Window, Qt::white);
+    setPalette(white);
+    setAutoFillBackground(true);
+
+    setupAction = menuBar()->addAction(QStringLiteral("&Setup"));
+    updateAction = menuBar()->addAction(QStringLiteral("&Update Tavro"));
+    connect(setupAction, &QAction::triggered, this, [this] { RunHandler([this] { onSetup(); }); });
+    connect(updateAction, &QAction::triggered, this, [this] { RunHandler([this] { onUpdateTavro(); }); });
+
+    auto* client = new QWidget(this);
+    setCentralWidget(client);
+
+    instructions = new QPlainTextEdit(client);
+    instructions->setGeometry(8, 48, 393, 257);
+    QStringList lines;
+    for (const char* line : InstructionLines)
+        lines << QString::fromLatin1(line);
+    instructions->setPlainText(lines.join(QLatin1Char('\n')));
+
+    onlineLabel = new QLabel(client);
+    onlineLabel->move(144, 16);
+    onlineLabel->setAlignment(Qt::AlignCenter);
+    QFont bold(QStringLiteral("Arial"), 12);
+    bold.setBold(true);
+    onlineLabel->setFont(bold);
+
+    comm = new TComm(this);
+    LinkPort = comm;
+    connect(comm, &TComm::OnRxChar, this, [this](QObject*, int count) { RunHandler([&] { onRxChar(count); }); });
+    connect(comm, &TComm::DeviceLost, this, [this](QObject*) { RunHandler([this] { onDeviceLost(); }); });
+    reconnectTimer = new QTimer(this);
+    reconnectTimer->setInterval(1000);
+    connect(reconnectTimer, &QTimer::timeout, this, [this] { RunHandler([this] { onReconnectTimer(); }); });
+    instructions->setFocus();
+
+    RunHandler([this] { onCreate(); });
+}
+
+TMainWindow::~TMainWindow()
+{
+    if (LinkPort == comm)
+        LinkPort = nullptr;
+}
+
+void TMainWindow::SetDialogs(TPortDialog* ports, TUpdaterWindow* updater)
+{
+    portDialog = ports;
+    updaterWindow = updater;
+}
+
+void TMainWindow::onCreate()
+{
+    PortIndex = static_cast<std::uint8_t>(IniReadInteger(SettingsPath(), QStringLiteral("Setup"), QStringLiteral("CommsPort"), 0));
+    onlineLabel->setText(QStringLiteral("Device Offline"));
+    onlineLabel->adjustSize();
+    comm->DeviceName = PortName(PortIndex + 1u);
+    comm->BaudRate = 9600;
+    try {
+        comm->Open();
+        PortOpen = true;
+    } catch (const ECommError&) {
+        ShowMessage(QString::fromStdString(PortUnavailableMessage(PortIndex + 1u)));
+        PortOpen = false;
+    }
+}
+
+void TMainWindow::onCloseQuery(bool& canClose)
+{
+    IniWriteInteger(SettingsPath(), QStringLiteral("Setup"), QStringLiteral("CommsPort"), PortIndex);
+    comm->Close();
+    canClose = true;
+}
+
+void TMainWindow::closeEvent(QCloseEvent* event)
+{
+    // The port and the settings stay until the dialogs have closed and every wait has returned.
+    const bool updaterUp = updaterWindow && updaterWindow->isVisible();
+    if (updaterUp || (portDialog && portDialog->isVisible())) {
+        event->ignore();
+        closeAfterDialog = true;
+        if (updaterUp)
+            updaterWindow->close();
+        else
+            portDialog->reject();
+        return;
+    }
+    if (WaitInProgress()) {
+        event->ignore();
+        AfterWaits(this, [this] { close(); });
+        return;
+    }
+    bool canClose = true;
+    bool failed = true;
+    RunHandler([&] {
+        onCloseQuery(canClose);
+        failed = false;
+    });
+    // A settings file that cannot be written abandons the close; the next close tries again.
+    if (failed || !canClose)
+        event->ignore();
+    else
+        event->accept();
+}
+
+void TMainWindow::onRxChar(int count)
+{
+    if (ReceiveWaitingBytes(*comm, count)) {
+        onlineLabel->setText(QStringLiteral("Device Online"));
+        onlineLabel->adjustSize();
+    }
+}
+
+void TMainWindow::onDeviceLost()
+{
+    onlineLabel->setText(QStringLiteral("Device Offline"));
+    onlineLabel->adjustSize();
+    ResetStatusMonitor(); // the next whole status frame turns it online again
+    lostPort = comm->DeviceName;
+    reconnectTimer->start();
+}
+
+void TMainWindow::onReconnectTimer()
+{
+    // Done once the port works again, or once another port has been chosen.
+    if (comm->Enabled() || comm->DeviceName != lostPort) {
+        reconnectTimer->stop();
+        return;
+    }
+    // Never reopened under a wait: that wait ends by its time-out, as it would have.
+    if (WaitInProgress() || !comm->DevicePresent())
+        return;
+    try {
+        comm->Open();
+        PortOpen = true;
+        reconnectTimer->stop();
+    } catch (const ECommError&) {
+        // Still coming up (or held by another program): the next tick tries again.
+    }
+}
+
+void TMainWindow::onSetup()
+{
+    // The menu is for when no other window of ours is up.
+    if (QApplication::activeModalWidget())
+        return;
+    if (WaitInProgress()) {
+        AfterWaits(this, [this] { setupAction->trigger(); });
+        return;
+    }
+    portDialog->exec();
+    closeIfAskedMeanwhile();
+}
+
+void TMainWindow::onUpdateTavro()
+{
+    if (QApplication::activeModalWidget())
+        return;
+    if (WaitInProgress()) {
+        AfterWaits(this, [this] { updateAction->trigger(); });
+        return;
+    }
+    UpdaterMode = true;
+    updaterWindow->statusLines->clear();
+    updaterWindow->addStatusLine(QString::fromLatin1(StatusText::SwitchOn));
+    BootState = 0;
+    updaterWindow->exec();
+    UpdaterMode = false;
+    closeIfAskedMeanwhile();
+}
+
+void TMainWindow::closeIfAskedMeanwhile()
+{
+    if (closeAfterDialog) {
+        closeAfterDialog = false;
+        QTimer::singleShot(0, this, [this] { close(); });
+    }
+}

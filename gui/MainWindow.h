@@ -1,0 +1,51 @@
+// The main window: instructions, the online status, the two menu items and the serial port.
+#pragma once
+#include <QMainWindow>
+
+class QAction;
+class QLabel;
+class QPlainTextEdit;
+class QTimer;
+class TComm;
+class TPortDialog;
+class TUpdaterWindow;
+
+class TMainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    // Reads RADIO.INI and opens the saved port.
+    explicit TMainWindow(QWidget* parent = nullptr);
+    ~TMainWindow() override;
+
+    // The two dialogs that the menu shows; the main window becomes their parent.
+    void SetDialogs(TPortDialog* portDialog, TUpdaterWindow* updaterWindow);
+
+    QLabel* onlineLabel;
+    QPlainTextEdit* instructions;
+    QAction* setupAction;
+    QAction* updateAction;
+    TComm* comm;
+    QTimer* reconnectTimer; // once a second while the chosen port's device is gone
+    TPortDialog* portDialog = nullptr;
+    TUpdaterWindow* updaterWindow = nullptr;
+
+    void onCreate();
+    void onCloseQuery(bool& canClose);
+    void onRxChar(int count);
+    void onSetup();
+    void onUpdateTavro();
+    // The port's device went away: offline, and watch for it to come back.
+    void onDeviceLost();
+    void onReconnectTimer();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void closeIfAskedMeanwhile();
+    bool closeAfterDialog = false; // the main window was closed while a dialog was up
+    QString lostPort;              // the port whose device went away
+};
+
+// The 18 lines of instructions in the main window.
+extern const char* const InstructionLines[18];

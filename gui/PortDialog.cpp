@@ -1,0 +1,81 @@
+#include "gui/PortDialog.h"
+#include "core/link/Comm.h"
+#include "core/link/LinkState.h"
+#include "core/link/PortNames.h"
+#include "core/update/ReplyWait.h"
+#include "gui/RadioGroup.h"
+#include "gui/TavroApplication.h"
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QShowEvent>
+
+TPortDialog::TPortDialog(TComm& comm, QWidget* parent) : QDialog(parent), comm(comm)
+{
+    setWindowTitle(QStringLiteral("Serial port setup"));
+    setFont(WindowFont());
+    setGeometry(309, 237, 208, 269);
+    setFixedSize(208, 269);
+
+    promptLabel = new QLabel(QStringLiteral("Select the serial communications port that you will be using to connect to the radio device"), this);
+    promptLabel->setGeometry(8, 8, 177, 49);
+    promptLabel->setWordWrap(true);
+    promptLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+    QStringList items;
+    for (unsigned i = 0; i < 16; ++i)
+        items << PortName(i + 1);
+    portGroup = new TRadioGroup(QStringLiteral("COM port number"), items, 2, this);
+    portGroup->setGeometry(8, 64, 185, 129);
+    connect(portGroup, &TRadioGroup::OnClick, this, [this] { RunHandler([this] { onPortClick(); }); });
+
+    okButton = new QPushButton(QStringLiteral("OK"), this);
+    okButton->setGeometry(64, 200, 75, 25);
+    okButton->setDefault(true);
+    okButton->setAutoDefault(true);
+    connect(okButton, &QPushButton::clicked, this, &QDialog::accept);
+
+    setTabOrder(portGroup, okButton);
+}
+
+void TPortDialog::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (!event->spontaneous())
+        RunHandler([this] { onShow(); });
+}
+
+void TPortDialog::onShow()
+{
+    // On Linux the COM names are ours, not the system's: say which device each one opens.
+    for (int i = 0; i < portGroup->Count(); ++i)
+        portGroup->Item(i)->setToolTip(PortDevice(PortName(static_cast<unsigned>(i) + 1)));
+    selectionGuard = 1;
+    portGroup->SetItemIndex(PortIndex);
+    selectionGuard = 0;
+    // Keyboard users start on the chosen port, so the arrow keys move the choice from there.
+    if (QRadioButton* checked = portGroup->Item(portGroup->ItemIndex()))
+        checked->setFocus();
+}
+
+void TPortDialog::onPortClick()
+{
+    if (selectionGuard)
+        return;
+    // Never close the port under a wait for the radio: the change follows once it has returned.
+    if (WaitInProgress()) {
+        AfterWaits(this, [this] { RunHandler([this] { onPortClick(); }); });
+        return;
+    }
+    const std::uint16_t n = static_cast<std::uint16_t>(portGroup->ItemIndex() + 1);
+    comm.Close();
+    comm.DeviceName = PortName(n);
+    try {
+        comm.Open();
+        PortOpen = true;
+    } catch (const ECommError&) {
+        ShowMessage(QString::fromStdString(PortUnavailableMessage(n)));
+        PortOpen = false;
+    }
+    PortIndex = static_cast<std::uint8_t>(n - 1);
+}

@@ -1,0 +1,31 @@
+// The serial port dialog: COM1 to COM16, and the port reopened the moment one is chosen.
+#pragma once
+#include <QDialog>
+#include <cstdint>
+
+class QLabel;
+class QPushButton;
+class TComm;
+class TRadioGroup;
+
+class TPortDialog : public QDialog {
+    Q_OBJECT
+public:
+    // The port that a choice closes and reopens.
+    explicit TPortDialog(TComm& comm, QWidget* parent = nullptr);
+
+    QLabel* promptLabel;
+    TRadioGroup* portGroup;
+    QPushButton* okButton;
+
+    void onShow();
+    void onPortClick();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    TComm& comm;
+    // Set while showing the saved port, so that selecting it is not taken as the user's choice.
+    std::uint8_t selectionGuard = 0;
+};

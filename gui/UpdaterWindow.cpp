@@ -1,0 +1,210 @@
+#include "gui/UpdaterWindow.h"
+#include "core/update/BootSequence.h"
+#include "core/update/Container.h"
+#include "core/update/FirmwareTransfer.h"
+#include "core/update/IdentificationQuery.h"
+#include "core/update/ReplyWait.h"
+#include "core/update/StatusTexts.h"
+#include "core/update/TimeLeft.h"
+#include "gui/Gauge.h"
+#include "gui/TavroApplication.h"
+#include <QCloseEvent>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QTimer>
+
+TUpdaterWindow::TUpdaterWindow(QWidget* parent) : QDialog(parent)
+{
+    setWindowTitle(QStringLiteral("Tavro Firmware update"));
+    setFont(WindowFont());
+    setGeometry(339, 246, 335, 368);
+
+    statusLines = new QPlainTextEdit(this);
+    statusLines->setGeometry(24, 32, 281, 225);
+    statusLines->setReadOnly(true);
+
+    updateNowButton = new QPushButton(QStringLiteral("Update now"), this);
+    updateNowButton->setGeometry(232, 296, 75, 25);
+    updateNowButton->setEnabled(false);
+    updateNowButton->setAutoDefault(false);
+    connect(updateNowButton, &QPushButton::clicked, this, [this] { RunHandler([this] { onUpdateNow(); }); });
+
+    gauge = new TGauge(this);
+    gauge->setGeometry(24, 264, 281, 25);
+    gauge->SetProgress(0);
+
+    applicationLabel = new QLabel(this);
+    applicationLabel->move(24, 296);
+    installedVersionLabel = new QLabel(this);
+    installedVersionLabel->move(24, 312);
+
+    bootTimer = new QTimer(this);
+    bootTimer->setInterval(10);
+    connect(bootTimer, &QTimer::timeout, this, [this] { RunHandler([this] { onBootTimer(); }); });
+    queryTimer = new QTimer(this);
+    queryTimer->setInterval(500);
+    connect(queryTimer, &QTimer::timeout, this, [this] { RunHandler([this] { onQueryTimer(); }); });
+
+    carriedCaption = new QLabel(QStringLiteral("This program contains software version: "), this);
+    carriedCaption->move(24, 8);
+    carriedCaption->adjustSize();
+    // The placeholder stays on show when the program file cannot be read.
+    carriedVersionLabel = new QLabel(QStringLiteral("Label4"), this);
+    carriedVersionLabel->move(232, 8);
+    carriedVersionLabel->adjustSize();
+
+    RunHandler([this] { onCreate(); });
+}
+
+void TUpdaterWindow::onCreate()
+{
+    const TContainerResult result = LocateContainer();
+    const std::string version = CarriedVersion(result); // may hold a zero byte: all of it is shown
+    carriedVersionLabel->setText(QString::fromLatin1(version.data(), static_cast<qsizetype>(version.size())));
+    carriedVersionLabel->adjustSize();
+}
+
+void TUpdaterWindow::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (!event->spontaneous())
+        RunHandler([this] { onShow(); });
+}
+
+void TUpdaterWindow::onShow()
+{
+    ++showing;
+    if (!bootTimer->isActive())
+        bootTimer->start();
+    if (!queryTimer->isActive())
+        queryTimer->start();
+    BootState = 0;
+}
+
+bool TUpdaterWindow::busy() const
+{
+    return WaitOwner() == showing;
+}
+
+bool TUpdaterWindow::putOffClose()
+{
+    // Only this showing's own wait holds the window: a wait is a nested loop, and hiding the
+    // window under it would leave the handler running unseen.
+    if (!busy())
+        return false;
+    if (closeWantedFor != showing) {
+        closeWantedFor = showing;
+        AfterWaits(this, [this, s = showing] {
+            closeWantedFor = -1;
+            if (showing == s && isVisible())
+                close();
+        });
+    }
+    return true;
+}
+
+void TUpdaterWindow::closeEvent(QCloseEvent* event)
+{
+    if (putOffClose()) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+void TUpdaterWindow::done(int result)
+{
+    if (putOffClose())
+        return;
+    QDialog::done(result);
+}
+
+void TUpdaterWindow::addStatusLine(const QString& text)
+{
+    statusLines->appendPlainText(text);
+}
+
+void TUpdaterWindow::onBootTimer()
+{
+    BootTimerTick();
+}
+
+void TUpdaterWindow::onQueryTimer()
+{
+    // Hidden, nobody would see the query, and its reply would go to the status monitor: the
+    // next showing starts the boot sequence afresh anyway.
+    if (WaitInProgress() || !isVisible())
+        return;
+    // QueryTimerTick moves to state 6 first, so ticks during the query's wait do nothing.
+    if (!QueryTimerTick())
+        return;
+    // A click during the query would arm the collector under the query's wait.
+    updateNowButton->setEnabled(false);
+    readDeviceInfo();
+    updateNowButton->setEnabled(true);
+    addStatusLine(QString::fromLatin1(StatusText::Ready));
+}
+
+void TUpdaterWindow::readDeviceInfo()
+{
+    TWaitScope scope(showing);
+    statusLines->clear();
+    const TQueryResult result = QueryDeviceIdentity();
+    if (!result.Complete) {
+        addStatusLine(QString::fromLatin1(QueryFailedText));
+        return;
+    }
+    const TDeviceInfoTexts& texts = result.Texts;
+    applicationLabel->setText(QString::fromLatin1(texts.Application.data(), static_cast<int>(texts.Application.size())));
+    applicationLabel->adjustSize();
+    installedVersionLabel->setText(QString::fromLatin1(texts.Version.data(), static_cast<int>(texts.Version.size())));
+    installedVersionLabel->adjustSize();
+}
+
+void TUpdaterWindow::onUpdateNow()
+{
+    if (WaitInProgress())
+        return;
+    TWaitScope scope(showing);
+    updateNowButton->setEnabled(false);
+    statusLines->clear();
+    TTransferHooks hooks;
+    hooks.Starting = [this](std::int32_t length, int packets) {
+        addStatusLine(QString::fromLatin1(StatusText::Sending));
+        gauge->SetProgress(0);
+        gauge->SetMaxValue(length);
+        gauge->SetSecondsLeft(WireSecondsForPackets(packets));
+    };
+    hooks.BlockVisited = [this](int progress) { gauge->SetProgress(progress); };
+    hooks.PacketAcknowledged = [this](int packetsLeft) { gauge->SetSecondsLeft(WireSecondsForPackets(packetsLeft)); };
+    const TTransferOutcome outcome = TransferFirmware(hooks);
+    gauge->SetSecondsLeft(-1);
+    switch (outcome) {
+    case TTransferOutcome::NotActive:
+        addStatusLine(QString::fromLatin1(StatusText::NotActive));
+        return; // the timers go on: the bootloader can still come up
+    case TTransferOutcome::NoContainer:
+        addStatusLine(QString::fromLatin1(StatusText::NoContainer));
+        break;
+    case TTransferOutcome::Written:
+        gauge->SetProgress(gauge->MaxValue());
+        for (const char* line : StatusText::Loaded)
+            addStatusLine(QString::fromLatin1(line));
+        break;
+    case TTransferOutcome::Failed:
+    case TTransferOutcome::Stopped:
+        addStatusLine(QString::fromLatin1(StatusText::WriteFailed));
+        break;
+    }
+    finalSteps();
+}
+
+void TUpdaterWindow::finalSteps()
+{
+    BootState = 0;
+    updateNowButton->setEnabled(false);
+    bootTimer->stop();
+    queryTimer->stop();
+}
