@@ -1,7 +1,15 @@
 #include "flash/FlashReport.h"
 #include "core/update/TimeLeft.h"
-#include <QJsonDocument>
-#include <QJsonObject>
+#include "flash/RadioText.h"
+#include <QDateTime>
+#include <cerrno>
+#include <cstring>
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace {
 QString MinutesSeconds(double seconds)
@@ -10,119 +18,262 @@ QString MinutesSeconds(double seconds)
     return QString::fromLatin1(FormatMinutesSeconds(seconds, text, sizeof text));
 }
 
-void Print(std::FILE* to, const QString& text)
+std::string Record(const std::string& raw)
 {
-    std::fputs(text.toUtf8().constData(), to);
-    std::fflush(to);
+    return RadioText(raw, TTextTarget::Record);
+}
+
+QString Shown(const std::string& raw)
+{
+    return QString::fromStdString(RadioText(raw, TTextTarget::Terminal));
+}
+
+bool WriteAll(std::FILE* to, const std::string& bytes)
+{
+    return std::fwrite(bytes.data(), 1, bytes.size(), to) == bytes.size() && std::fflush(to) == 0;
+}
+
+// Whatever was written reaches the disk before the next radio.
+void Sync(std::FILE* f)
+{
+#ifdef _WIN32
+    FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f))));
+#else
+    ::fsync(fileno(f));
+#endif
 }
 } // namespace
 
-void TFlashReport::Event(const QString& jsonText)
+TFlashReport::TFlashReport(const TSettings& s) : settings(s) {}
+
+TFlashReport::~TFlashReport()
 {
-    Print(stdout, jsonText + QLatin1Char('\n'));
+    if (log)
+        std::fclose(log);
 }
 
-static QString Json(const QJsonObject& o)
+bool TFlashReport::OpenLog(const QString& path, QString* why)
 {
-    return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
+    // Appending: every line goes out in one write, so runs that share the file never mix lines.
+    log = std::fopen(path.toLocal8Bit().constData(), "ab");
+    if (!log) {
+        *why = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    std::setvbuf(log, nullptr, _IOFBF, 1 << 16);
+    return true;
+}
+
+void TFlashReport::Fail(const QString& what, int error)
+{
+    if (!outputError.isEmpty())
+        return;
+    outputError = QStringLiteral("cannot write to %1: %2").arg(what, QString::fromLocal8Bit(std::strerror(error)));
+    std::fprintf(stderr, "tavro-flash: %s\n", outputError.toLocal8Bit().constData());
+    std::fflush(stderr);
+    if (OnOutputFailed)
+        OnOutputFailed();
+}
+
+TJsonLine TFlashReport::Begin(const char* event) const
+{
+    TJsonLine line;
+    line.Add("event", event)
+        .Add("time", QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString())
+        .Add("port", settings.Port.toStdString());
+    return line;
+}
+
+void TFlashReport::Emit(const TJsonLine& line, bool sync)
+{
+    const std::string text = line.Text() + "\n";
+    if (settings.Json && !OutputFailed()) {
+        errno = 0;
+        if (!WriteAll(stdout, text))
+            Fail(QStringLiteral("standard output"), errno ? errno : EIO);
+    }
+    if (log) {
+        errno = 0;
+        if (!WriteAll(log, text)) {
+            Fail(QStringLiteral("the log file"), errno ? errno : EIO);
+            std::fclose(log);
+            log = nullptr;
+        } else if (sync) {
+            Sync(log);
+        }
+    }
+}
+
+void TFlashReport::Data(const QString& text)
+{
+    if (settings.Json || OutputFailed())
+        return;
+    EndBar();
+    errno = 0;
+    if (!WriteAll(stdout, (text + QLatin1Char('\n')).toUtf8().toStdString()))
+        Fail(QStringLiteral("standard output"), errno ? errno : EIO);
+}
+
+void TFlashReport::Human(const QString& text)
+{
+    if (settings.Json)
+        return;
+    EndBar();
+    // Standard error is for a person: a failure there is nothing a script relies on.
+    WriteAll(stderr, (text + QLatin1Char('\n')).toUtf8().toStdString());
 }
 
 void TFlashReport::EndBar()
 {
     if (barShown) {
-        Print(stdout, QStringLiteral("\n"));
+        WriteAll(stderr, "\n");
         barShown = false;
     }
 }
 
-void TFlashReport::Carried(const QString& version)
+void TFlashReport::Carried(const TCarriedFirmware& f)
 {
-    if (json)
-        Event(Json({{QStringLiteral("event"), QStringLiteral("carried")}, {QStringLiteral("version"), version}}));
+    TJsonLine line = Begin("carried");
+    line.Add("version", Record(f.Version)).Add("application", Record(f.Application)).Add("size", f.Size)
+        .Add("blocks_total", f.Blocks).Add("sha256", f.Sha256);
+    Emit(line);
+    if (!settings.Quiet)
+        Data(QStringLiteral("This program contains software version: ") + Shown(f.Version));
+}
+
+void TFlashReport::Prompt(const QString& text)
+{
+    TJsonLine line = Begin("line");
+    Emit(line.Add("text", text.toStdString()));
+    if (!settings.Quiet)
+        Human(text);
+}
+
+void TFlashReport::Outcome(const QString& text)
+{
+    TJsonLine line = Begin("line");
+    Emit(line.Add("text", text.toStdString()));
+    if (!settings.Quiet)
+        Data(text);
+}
+
+void TFlashReport::Greeted(int radio)
+{
+    TJsonLine line = Begin("greeting");
+    Emit(line.Add("radio", radio));
+}
+
+void TFlashReport::Identified(int radio, const TRadioResult& r, const std::string& applicationLine, const std::string& versionLine)
+{
+    TJsonLine line = Begin("identified");
+    line.Add("radio", radio);
+    if (r.ApplicationKnown)
+        line.Add("application", Record(r.Application));
     else
-        Print(stdout, QStringLiteral("This program contains software version: %1\n").arg(version));
-}
-
-void TFlashReport::Line(const QString& text)
-{
-    if (json) {
-        Event(Json({{QStringLiteral("event"), QStringLiteral("line")}, {QStringLiteral("text"), text}}));
-        return;
+        line.AddNull("application");
+    if (r.InstalledKnown)
+        line.Add("version", Record(r.Installed));
+    else
+        line.AddNull("version");
+    line.Add("application_text", Record(applicationLine)).Add("version_text", Record(versionLine));
+    Emit(line);
+    if (!settings.Quiet) {
+        Data(Shown(applicationLine));
+        Data(Shown(versionLine));
     }
-    EndBar();
-    Print(stdout, text + QLatin1Char('\n'));
-}
-
-void TFlashReport::Greeted()
-{
-    if (json)
-        Event(Json({{QStringLiteral("event"), QStringLiteral("greeting")}}));
-}
-
-void TFlashReport::Identified(const QString& application, const QString& version)
-{
-    if (json) {
-        Event(Json({{QStringLiteral("event"), QStringLiteral("identified")}, {QStringLiteral("application"), application},
-                    {QStringLiteral("version"), version}}));
-        return;
-    }
-    Print(stdout, application + QLatin1Char('\n') + version + QLatin1Char('\n'));
-}
-
-void TFlashReport::Starting(int)
-{
-    lastTenth = -1;
 }
 
 void TFlashReport::Progress(int done, int total, double secondsLeft)
 {
+    if (done == 0)
+        lastTenth = -1;
     const int percent = total > 0 ? done * 100 / total : 100;
-    if (terminal && !json) {
+    if (settings.ErrorIsTerminal && !settings.Json && !settings.Quiet) {
         // One line, redrawn in place.
         const int width = 30;
         const int filled = total > 0 ? done * width / total : width;
-        Print(stdout, QStringLiteral("\r[%1%2] %3%  %4/%5 blocks  %6 left ")
-                          .arg(QString(filled, QLatin1Char('#')), QString(width - filled, QLatin1Char('.')))
-                          .arg(percent, 3)
-                          .arg(done)
-                          .arg(total)
-                          .arg(MinutesSeconds(secondsLeft)));
+        const QString bar = QStringLiteral("\r[%1%2] %3%  %4/%5 blocks  %6 left ")
+                                .arg(QString(filled, QLatin1Char('#')), QString(width - filled, QLatin1Char('.')))
+                                .arg(percent, 3)
+                                .arg(done)
+                                .arg(total)
+                                .arg(MinutesSeconds(secondsLeft));
+        WriteAll(stderr, bar.toUtf8().toStdString());
         barShown = true;
-        return;
     }
     // Elsewhere a line at every tenth of the image, never a carriage return.
     const int tenth = total > 0 ? done * 10 / total : 10;
     if (tenth == lastTenth)
         return;
     lastTenth = tenth;
-    if (json)
-        Event(Json({{QStringLiteral("event"), QStringLiteral("progress")}, {QStringLiteral("percent"), percent},
-                    {QStringLiteral("blocks"), done}, {QStringLiteral("of"), total},
-                    {QStringLiteral("secondsLeft"), qRound(secondsLeft)}}));
-    else
-        Print(stdout, QStringLiteral("%1% (%2/%3 blocks, %4 left)\n").arg(percent).arg(done).arg(total).arg(MinutesSeconds(secondsLeft)));
+    TJsonLine line = Begin("progress");
+    Emit(line.Add("blocks_written", done).Add("blocks_total", total).Add("percent", percent)
+             .Add("seconds_left", static_cast<std::int64_t>(secondsLeft + 0.5)));
+    if (!settings.ErrorIsTerminal && !settings.Quiet)
+        Human(QStringLiteral("%1% (%2/%3 blocks, %4 left)").arg(percent).arg(done).arg(total).arg(MinutesSeconds(secondsLeft)));
 }
 
-void TFlashReport::Result(int radio, const QString& installed, const char* result, const QString& reason, double seconds, bool summary)
+void TFlashReport::Result(const TRadioResult& r, const std::string& carriedVersion, const std::string& carriedSha256, bool summaryLine)
 {
-    if (json) {
-        Event(Json({{QStringLiteral("event"), QStringLiteral("result")}, {QStringLiteral("radio"), radio},
-                    {QStringLiteral("installed"), installed}, {QStringLiteral("result"), QString::fromLatin1(result)},
-                    {QStringLiteral("reason"), reason}, {QStringLiteral("seconds"), qRound(seconds * 10) / 10.0}}));
-        return;
-    }
-    EndBar();
-    if (summary)
-        Print(stdout, QStringLiteral("radio %1: installed %2, %3, %4 s\n")
-                          .arg(radio)
-                          .arg(installed.isEmpty() ? QStringLiteral("unknown") : installed, QString::fromLatin1(result))
-                          .arg(seconds, 0, 'f', 1));
+    TJsonLine line = Begin("result");
+    line.Add("schema", 1).Add("radio", r.Radio).Add("status", r.Status).Add("result", r.Result)
+        .Add("reason", r.Reason.toStdString()).Add("blocks_written", r.BlocksWritten).Add("blocks_total", r.BlocksTotal)
+        .Add("seconds", r.Seconds, 1).Add("carried", Record(carriedVersion)).Add("carried_sha256", carriedSha256);
+    if (r.ApplicationKnown)
+        line.Add("application", Record(r.Application));
+    else
+        line.AddNull("application");
+    if (r.InstalledKnown)
+        line.Add("installed", Record(r.Installed));
+    else
+        line.AddNull("installed");
+    Emit(line, true);
+    if (summaryLine || settings.Quiet)
+        Data(QStringLiteral("radio %1: installed %2, %3, %4/%5 blocks, %6 s")
+                 .arg(r.Radio)
+                 .arg(r.InstalledKnown ? Shown(r.Installed) : QStringLiteral("unknown"), QString::fromLatin1(r.Result))
+                 .arg(r.BlocksWritten)
+                 .arg(r.BlocksTotal)
+                 .arg(r.Seconds, 0, 'f', 1));
 }
 
 void TFlashReport::Error(const QString& text)
 {
-    EndBar();
-    if (json)
-        Event(Json({{QStringLiteral("event"), QStringLiteral("error")}, {QStringLiteral("text"), text}}));
-    Print(stderr, QStringLiteral("tavro-flash: ") + text + QLatin1Char('\n'));
+    TJsonLine line = Begin("error");
+    Emit(line.Add("text", text.toStdString()));
+    if (!settings.Json) {
+        EndBar();
+        WriteAll(stderr, (QStringLiteral("tavro-flash: ") + text + QLatin1Char('\n')).toUtf8().toStdString());
+    }
+}
+
+void TFlashReport::PortLost(const QString& reason)
+{
+    TJsonLine line = Begin("port_lost");
+    Emit(line.Add("reason", reason.toStdString()));
+    if (!settings.Json) {
+        EndBar();
+        WriteAll(stderr, QStringLiteral("tavro-flash: the port's device went away (%1); waiting for it to come back\n")
+                             .arg(reason).toUtf8().toStdString());
+    }
+}
+
+void TFlashReport::PortReopened()
+{
+    TJsonLine line = Begin("port_reopened");
+    Emit(line);
+    if (!settings.Quiet)
+        Human(QStringLiteral("tavro-flash: the port is back and open again"));
+}
+
+void TFlashReport::Trace(const QString& what, const std::string& bytesHex, int count)
+{
+    TJsonLine line = Begin("trace");
+    Emit(line.Add("what", what.toStdString()).Add("bytes", count).Add("head", bytesHex));
+    if (!settings.Json)
+        WriteAll(stderr, QStringLiteral("%1 %2 %3 bytes %4\n")
+                             .arg(QDateTime::currentDateTimeUtc().toString(QStringLiteral("HH:mm:ss.zzz")), what)
+                             .arg(count)
+                             .arg(QString::fromStdString(bytesHex))
+                             .toUtf8().toStdString());
 }

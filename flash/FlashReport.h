@@ -1,29 +1,81 @@
-// What tavro-flash tells its user: plain lines, a progress bar on a terminal, a line per tenth of
-// the image elsewhere, or one JSON object per line and event.
+// What tavro-flash tells: data on standard output (a few plain lines, or one JSON object per line
+// and event), human messages and progress on standard error, and the same JSON lines appended to
+// the --log file. A write that fails on standard output or the log is remembered and reported once;
+// the run then ends after the radio's current block.
 #pragma once
+#include "flash/JsonLine.h"
 #include <QString>
 #include <cstdio>
+#include <functional>
+#include <string>
+
+struct TRadioResult {
+    int Radio = 0;            // 1 for the first radio that greeted; 0 when none did
+    int Status = 0;           // the exit status this radio would end the run with
+    const char* Result = "";  // "written", "failed", "identified", "interrupted", ...
+    QString Reason;
+    int BlocksWritten = 0;    // acknowledged
+    int BlocksTotal = 0;      // sent by a whole write (empty blocks are skipped)
+    double Seconds = 0;
+    bool Identified = false;
+    bool ApplicationKnown = false;
+    std::string Application;  // raw, as the radio holds it
+    bool InstalledKnown = false;
+    std::string Installed;    // raw: the version the radio reported before the write
+};
+
+struct TCarriedFirmware {
+    std::string Version;      // raw; "None" when there is none
+    std::string Application;  // raw
+    int Size = 0;             // payload bytes
+    int Blocks = 0;           // blocks a whole write sends
+    std::string Sha256;       // of the plain payload, lower-case hex
+};
 
 class TFlashReport {
 public:
-    TFlashReport(bool json, bool terminal) : json(json), terminal(terminal) {}
+    struct TSettings {
+        bool Json = false;
+        bool Quiet = false;
+        bool Verbose = false;
+        bool ErrorIsTerminal = false; // standard error shows a bar redrawn in place
+        QString Port;                 // as given, in every JSON object
+    };
+    explicit TFlashReport(const TSettings& settings);
+    ~TFlashReport();
 
-    void Carried(const QString& version);
-    void Line(const QString& text);        // a line of the window's own, and its event
-    void Greeted();
-    void Identified(const QString& application, const QString& version);
-    void Starting(int packets);
+    // Opens FILE for appending; false (with the reason in *why) when it cannot.
+    bool OpenLog(const QString& path, QString* why);
+
+    void Carried(const TCarriedFirmware& firmware);
+    void Prompt(const QString& text);  // "Switch on Tavro", "Sending new Tavro firmware..."
+    void Outcome(const QString& text); // the window's ending lines
+    void Greeted(int radio);
+    void Identified(int radio, const TRadioResult& radioInfo, const std::string& applicationLine, const std::string& versionLine);
     void Progress(int done, int total, double secondsLeft);
-    // The end of one radio: its number, installed version, result and reason, seconds taken.
-    void Result(int radio, const QString& installed, const char* result, const QString& reason, double seconds, bool summary);
-    void Error(const QString& text);       // on standard error, and as an event
+    void Result(const TRadioResult& result, const std::string& carriedVersion, const std::string& carriedSha256, bool summaryLine);
+    void Error(const QString& text);
+    void PortLost(const QString& reason);
+    void PortReopened();
+    void Trace(const QString& what, const std::string& bytesHex, int count);
+
+    // Standard output or the log failed; the first failure's message is kept.
+    bool OutputFailed() const { return !outputError.isEmpty(); }
+    QString OutputError() const { return outputError; }
+    // Called once, on the first failed write.
+    std::function<void()> OnOutputFailed;
 
 private:
-    void Event(const QString& jsonObject);
+    TJsonLine Begin(const char* event) const;
+    void Emit(const TJsonLine& line, bool sync = false); // to standard output (--json) and the log
+    void Data(const QString& text);                      // a plain line on standard output
+    void Human(const QString& text);                     // a plain line on standard error
     void EndBar();
+    void Fail(const QString& what, int error);
 
-    bool json;
-    bool terminal;
+    TSettings settings;
+    std::FILE* log = nullptr;
     bool barShown = false;
     int lastTenth = -1;
+    QString outputError;
 };

@@ -11,22 +11,31 @@
 #include <QCoreApplication>
 #include <QTimer>
 
-TFlashSession::TFlashSession(const TFlashOptions& opts, TFlashReport& rep)
-    : options(opts), report(rep), comm(new TComm(this)), bootTimer(new QTimer(this)), queryTimer(new QTimer(this)),
-      greetingDeadline(new QTimer(this))
+namespace {
+const char* StopWord(int status)
+{
+    switch (status) {
+    case ExitHangUp: return "hung up";
+    case ExitTerminated: return "terminated";
+    case ExitOutputFailed: return "output failed";
+    default: return "interrupted";
+    }
+}
+} // namespace
+
+TFlashSession::TFlashSession(const TFlashOptions& opts, TFlashReport& rep, const TContainerResult& held,
+                             const TCarriedFirmware& carriedFirmware)
+    : options(opts), report(rep), container(held), carried(carriedFirmware), comm(new TComm(this)),
+      bootTimer(new QTimer(this)), queryTimer(new QTimer(this)), watchTimer(new QTimer(this))
 {
     bootTimer->setInterval(10);
     queryTimer->setInterval(500);
-    greetingDeadline->setSingleShot(true);
+    watchTimer->setInterval(1000);
     connect(bootTimer, &QTimer::timeout, this, [] { BootTimerTick(); });
     connect(queryTimer, &QTimer::timeout, this, [this] { onQueryTimer(); });
-    connect(greetingDeadline, &QTimer::timeout, this, [this] {
-        if (!WaitInProgress() && BootState < 6) {
-            report.Error(QStringLiteral("no greeting from the radio's bootloader within %1 s").arg(options.WaitSeconds));
-            End(ExitNoGreeting);
-        }
-    });
+    connect(watchTimer, &QTimer::timeout, this, [this] { onWatch(); });
     connect(comm, &TComm::OnRxChar, this, [this](QObject*, int count) { ReceiveWaitingBytes(*comm, count); });
+    connect(comm, &TComm::DeviceLost, this, [this] { onDeviceLost(); });
 }
 
 TFlashSession::~TFlashSession()
@@ -37,106 +46,176 @@ TFlashSession::~TFlashSession()
 
 int TFlashSession::Start()
 {
-    comm->DeviceName = options.Device;
+    comm->DeviceName = options.Port;
     comm->BaudRate = 9600;
     try {
         comm->Open();
-    } catch (const ECommError&) {
-        report.Error(QString::fromStdString(PortUnavailableMessage(options.Port.toStdString())) + QStringLiteral(" (") +
-                     options.Device + QStringLiteral(")"));
+    } catch (const ECommError& e) {
+        // The window's message, then the system's reason for it.
+        const QString why = QString::fromStdString(PortUnavailableMessage(options.Port.toStdString())) +
+                            QStringLiteral(" (") + QString::fromUtf8(e.what()) + QStringLiteral(")");
+        report.Error(why);
+        TRadioResult r;
+        r.Status = ExitPortUnavailable;
+        r.Result = "port unavailable";
+        r.Reason = QString::fromUtf8(e.what());
+        r.BlocksTotal = carried.Blocks;
+        report.Result(r, carried.Version, carried.Sha256, false);
         return ExitPortUnavailable;
     }
     ::LinkPort = comm;
     PortOpen = true;
     UpdaterMode = true;
-    WaitForGreeting();
     if (options.WaitSeconds > 0)
-        greetingDeadline->start(options.WaitSeconds * 1000);
+        greetingDeadline = QDeadlineTimer(options.WaitSeconds * 1000);
+    watchTimer->start();
+    WaitForGreeting();
     return -1;
 }
 
 void TFlashSession::WaitForGreeting()
 {
     BootState = 0;
-    report.Line(QString::fromLatin1(StatusText::SwitchOn));
+    report.Prompt(QString::fromLatin1(StatusText::SwitchOn));
     bootTimer->start();
     queryTimer->start();
 }
 
-void TFlashSession::Interrupt()
+int TFlashSession::LoopStatus() const
 {
-    interrupted = true;
-    if (WaitInProgress())
+    return failures == 0 ? ExitWritten : lastFailure;
+}
+
+void TFlashSession::Stop(int status)
+{
+    if (ended || stopStatus != 0)
+        return;
+    stopStatus = status;
+    if (inRadio)
         return; // the transfer asks after each block; a query ends by itself within seconds
-    if (options.Loop && radios > 0)
-        End(failures == 0 ? ExitWritten : lastFailure);
-    else
-        End(ExitInterrupted);
+    if (options.Loop && radios > 0) {
+        End(status == ExitOutputFailed ? status : LoopStatus());
+        return;
+    }
+    const QString why = status == ExitOutputFailed ? report.OutputError()
+                                                   : QStringLiteral("%1 while waiting for the radio's greeting").arg(QString::fromLatin1(StopWord(status)));
+    report.Error(why);
+    EndWithoutRadio(status, StopWord(status), why);
+}
+
+void TFlashSession::onWatch()
+{
+    if (ended)
+        return;
+    if (!inRadio && BootState < 6 && greetingDeadline.hasExpired()) {
+        const QString why = QStringLiteral("no greeting from the radio's bootloader within %1 s").arg(options.WaitSeconds);
+        report.Error(why);
+        EndWithoutRadio(ExitNoGreeting, "no greeting", why);
+        return;
+    }
+    // The adapter back after it was pulled out: open it again, never under a wait.
+    if (portLost && !WaitInProgress() && comm->DevicePresent()) {
+        try {
+            comm->Open();
+            PortOpen = true;
+            portLost = false;
+            report.PortReopened();
+            if (!inRadio)
+                WaitForGreeting();
+        } catch (const ECommError&) {
+            // Still coming up: the next tick tries again.
+        }
+    }
+}
+
+void TFlashSession::onDeviceLost()
+{
+    portLost = true;
+    report.PortLost(comm->LostReason());
 }
 
 void TFlashSession::onQueryTimer()
 {
-    if (ended || WaitInProgress() || !QueryTimerTick())
+    if (ended || inRadio || WaitInProgress() || !QueryTimerTick())
         return;
-    greetingDeadline->stop();
+    // After the first radio the next ones are awaited without limit.
+    greetingDeadline = QDeadlineTimer::Forever;
     RunRadio();
 }
 
 void TFlashSession::RunRadio()
 {
+    inRadio = true;
     ++radios;
     radioClock.start();
-    installed.clear();
-    report.Greeted();
+    current = TRadioResult();
+    current.Radio = radios;
+    current.BlocksTotal = carried.Blocks;
+    report.Greeted(radios);
     TWaitScope scope(0);
     const TQueryResult query = QueryDeviceIdentity();
     if (!query.Complete) {
-        report.Line(QString::fromLatin1(QueryFailedText));
-        FinishRadio(ExitNotIdentified, "not identified", QString::fromLatin1(QueryFailedText));
+        report.Outcome(QString::fromLatin1(QueryFailedText));
+        FinishRadio(stopStatus ? stopStatus : ExitNotIdentified, stopStatus ? StopWord(stopStatus) : "not identified",
+                    QString::fromLatin1(QueryFailedText));
         return;
     }
-    const QString application = QString::fromLatin1(query.Texts.Application.data(), static_cast<qsizetype>(query.Texts.Application.size()));
-    const QString version = QString::fromLatin1(query.Texts.Version.data(), static_cast<qsizetype>(query.Texts.Version.size()));
-    installed = version.startsWith(QLatin1String("Version: ")) ? version.mid(9) : QString();
-    report.Identified(application, version);
+    const TDeviceInfoTexts& texts = query.Texts;
+    current.Identified = true;
+    current.ApplicationKnown = texts.ApplicationKnown;
+    current.Application = texts.ApplicationName;
+    current.InstalledKnown = texts.VersionKnown;
+    current.Installed = texts.VersionName;
+    report.Identified(radios, current, texts.Application, texts.Version);
+    if (stopStatus) {
+        FinishRadio(stopStatus, StopWord(stopStatus), QStringLiteral("stopped before writing"));
+        return;
+    }
+    if (!options.ExpectApp.isEmpty() &&
+        (!texts.ApplicationKnown || QString::fromLatin1(texts.ApplicationName.data(), static_cast<qsizetype>(texts.ApplicationName.size())) != options.ExpectApp)) {
+        const QString why = QStringLiteral("the radio runs another application than %1; nothing was written").arg(options.ExpectApp);
+        report.Error(why);
+        FinishRadio(ExitNotIdentified, "wrong application", why);
+        return;
+    }
     if (options.Info) {
         FinishRadio(ExitWritten, "identified", QString());
-        return;
-    }
-    if (interrupted) {
-        FinishRadio(ExitInterrupted, "interrupted", QStringLiteral("interrupted before writing"));
         return;
     }
 
     int total = 0;
     TTransferHooks hooks;
+    hooks.HeldContainer = &container;
+    hooks.HandleEventsWhileBuilding = false; // no window to keep answering
     hooks.Starting = [&](std::int32_t, int packets) {
         total = packets;
-        report.Line(QString::fromLatin1(StatusText::Sending));
-        report.Starting(packets);
+        report.Prompt(QString::fromLatin1(StatusText::Sending));
         report.Progress(0, total, WireSecondsForPackets(packets));
     };
-    hooks.PacketAcknowledged = [&](int left) { report.Progress(total - left, total, WireSecondsForPackets(left)); };
-    hooks.StopRequested = [this] { return interrupted; };
+    hooks.PacketAcknowledged = [&](int left) {
+        current.BlocksWritten = total - left;
+        report.Progress(total - left, total, WireSecondsForPackets(left));
+    };
+    hooks.StopRequested = [this] { return stopStatus != 0; };
     switch (TransferFirmware(hooks)) {
     case TTransferOutcome::Written:
         for (const char* line : StatusText::Loaded)
-            report.Line(QString::fromLatin1(line));
+            report.Outcome(QString::fromLatin1(line));
         FinishRadio(ExitWritten, "written", QString());
         break;
     case TTransferOutcome::NoContainer:
-        report.Line(QString::fromLatin1(StatusText::NoContainer));
+        report.Outcome(QString::fromLatin1(StatusText::NoContainer));
         FinishRadio(ExitNoContainer, "no container", QString::fromLatin1(StatusText::NoContainer));
         break;
     case TTransferOutcome::Stopped:
-        report.Line(QString::fromLatin1(StatusText::WriteFailed));
-        FinishRadio(ExitInterrupted, "interrupted", QStringLiteral("interrupted after an acknowledged block"));
+        report.Outcome(QString::fromLatin1(StatusText::WriteFailed));
+        FinishRadio(stopStatus, StopWord(stopStatus), QStringLiteral("stopped after an acknowledged block"));
         break;
     case TTransferOutcome::Failed:
     case TTransferOutcome::NotActive:
-        report.Line(QString::fromLatin1(StatusText::WriteFailed));
-        // Interrupted while the failing block was on the wire: still an interruption.
-        FinishRadio(interrupted ? ExitInterrupted : ExitWriteFailed, interrupted ? "interrupted" : "failed",
+        report.Outcome(QString::fromLatin1(StatusText::WriteFailed));
+        // Stopped while the failing block was on the wire: still a stop.
+        FinishRadio(stopStatus ? stopStatus : ExitWriteFailed, stopStatus ? StopWord(stopStatus) : "failed",
                     QString::fromLatin1(StatusText::WriteFailed));
         break;
     }
@@ -148,18 +227,40 @@ void TFlashSession::FinishRadio(int status, const char* result, const QString& r
     BootState = 0;
     bootTimer->stop();
     queryTimer->stop();
-    report.Result(radios, installed, result, reason, radioClock.elapsed() / 1000.0, options.Loop);
+    inRadio = false;
+    current.Status = status;
+    current.Result = result;
+    current.Reason = reason;
+    current.Seconds = radioClock.elapsed() / 1000.0;
+    report.Result(current, carried.Version, carried.Sha256, options.Loop);
     if (status != ExitWritten) {
         ++failures;
         lastFailure = status;
     }
-    if (options.Loop && !interrupted) {
+    if (stopStatus == 0 && report.OutputFailed())
+        stopStatus = ExitOutputFailed;
+    if (options.Loop && stopStatus == 0) {
         // The next radio: once this one has been switched off, its successor greets.
-        QTimer::singleShot(0, this, [this] { WaitForGreeting(); });
+        QTimer::singleShot(0, this, [this] {
+            if (!ended)
+                WaitForGreeting();
+        });
         return;
     }
-    if (options.Loop && status != ExitInterrupted)
-        status = failures == 0 ? ExitWritten : lastFailure;
+    if (options.Loop && stopStatus == 0)
+        status = LoopStatus();
+    End(status);
+}
+
+void TFlashSession::EndWithoutRadio(int status, const char* result, const QString& reason)
+{
+    TRadioResult r;
+    r.Radio = 0;
+    r.Status = status;
+    r.Result = result;
+    r.Reason = reason;
+    r.BlocksTotal = carried.Blocks;
+    report.Result(r, carried.Version, carried.Sha256, false);
     End(status);
 }
 
@@ -170,7 +271,7 @@ void TFlashSession::End(int status)
     ended = true;
     bootTimer->stop();
     queryTimer->stop();
-    greetingDeadline->stop();
+    watchTimer->stop();
     UpdaterMode = false;
     QTimer::singleShot(0, this, [status] { QCoreApplication::exit(status); });
 }

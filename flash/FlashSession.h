@@ -1,6 +1,9 @@
 // One tavro-flash run: the port, the boot sequence's two timers, and one radio after another.
 #pragma once
+#include "core/update/ContainerSearch.h"
+#include "flash/FlashOptions.h"
 #include "flash/FlashReport.h"
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
@@ -8,54 +11,46 @@
 class QTimer;
 class TComm;
 
-enum FlashExit {
-    ExitWritten = 0,
-    ExitWriteFailed = 1,
-    ExitNoContainer = 2,
-    ExitPortUnavailable = 3,
-    ExitNoGreeting = 4,
-    ExitNotIdentified = 5,
-    ExitUsage = 64,
-    ExitInterrupted = 130,
-};
-
-struct TFlashOptions {
-    QString Port;         // as given: COMn, or a device path used as it stands
-    QString Device;       // what it opens
-    bool Info = false;    // identify only
-    int WaitSeconds = 60; // for the bootloader's greeting
-    bool Loop = false;
-    bool Json = false;
-};
-
 class TFlashSession : public QObject {
 public:
-    TFlashSession(const TFlashOptions& options, TFlashReport& report);
+    // The container is loaded already and held in ImageBuffer for the whole run.
+    TFlashSession(const TFlashOptions& options, TFlashReport& report, const TContainerResult& container,
+                  const TCarriedFirmware& carried);
     ~TFlashSession() override;
 
     // Opens the port and starts waiting for the greeting; returns an exit status when it cannot.
     int Start();
-    // Asked by Ctrl-C: a transfer stops once the block on the wire has been answered.
-    void Interrupt();
+    // A signal (130, 143, 129) or a failed output (74): a transfer stops once the block on the
+    // wire has been answered or timed out; between radios the run ends at once.
+    void Stop(int status);
 
 private:
     void onQueryTimer();
+    void onWatch();
+    void onDeviceLost();
     void RunRadio();
     void FinishRadio(int status, const char* result, const QString& reason);
+    void EndWithoutRadio(int status, const char* result, const QString& reason);
     void WaitForGreeting();
     void End(int status);
+    int LoopStatus() const;
 
     TFlashOptions options;
     TFlashReport& report;
+    TContainerResult container;
+    TCarriedFirmware carried;
     TComm* comm;
     QTimer* bootTimer;
     QTimer* queryTimer;
-    QTimer* greetingDeadline;
+    QTimer* watchTimer; // greeting deadline, the port coming back
+    QDeadlineTimer greetingDeadline = QDeadlineTimer::Forever;
     QElapsedTimer radioClock;
+    TRadioResult current;
+    bool inRadio = false;
     int radios = 0;
     int failures = 0;
     int lastFailure = 0;
-    bool interrupted = false;
+    int stopStatus = 0; // nonzero once asked to stop
     bool ended = false;
-    QString installed;
+    bool portLost = false;
 };

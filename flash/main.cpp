@@ -1,15 +1,20 @@
 // tavro-flash: the updater's work from a terminal or a script, one radio after another.
+#include "core/link/LinkState.h"
 #include "core/link/PortNames.h"
 #include "core/settings/IniFile.h"
 #include "core/settings/ProgramFile.h"
 #include "core/update/Container.h"
+#include "core/update/TavroConstants.h"
+#include "flash/CarriedFirmware.h"
+#include "flash/FlashOptions.h"
 #include "flash/FlashReport.h"
 #include "flash/FlashSession.h"
+#include "flash/RadioText.h"
+#include "flash/StopSignals.h"
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QFileInfo>
-#include <QStringList>
 #include <QTimer>
-#include <csignal>
 #include <cstdio>
 #ifdef _WIN32
 #include <io.h>
@@ -19,118 +24,143 @@
 #include <unistd.h>
 #endif
 
-static volatile std::sig_atomic_t InterruptRequested = 0;
-
-static void OnInterrupt(int)
+namespace {
+int UsageError(const QString& what)
 {
-    InterruptRequested = 1;
-}
-
-static const char* const Usage =
-    "Usage: tavro-flash [--port PORT] [--from FILE] [--info] [--wait SECONDS] [--loop] [--json]\n"
-    "\n"
-    "Writes the Tavro firmware that it carries (or that FILE carries) into a radio, as the updater\n"
-    "window does: switch the radio on after starting it.\n"
-    "\n"
-    "  --port PORT      COM1 to COM256, mapped as the updater maps it (the [Ports] section of the\n"
-    "                   RADIO.INI beside this program on Linux), or a device path used as it stands.\n"
-    "                   Default: the port saved in that RADIO.INI. RADIO.INI is never written.\n"
-    "  --from FILE      take the firmware from the container in FILE (a packed tavro-updater or\n"
-    "                   tavro-flash) instead of this program's own file.\n"
-    "  --info           greet and identify the radio, print what it runs, write nothing.\n"
-    "  --wait SECONDS   how long to wait for the bootloader's greeting (default 60; 0: no limit).\n"
-    "                   With --loop it holds for the first radio; the next ones are awaited without limit.\n"
-    "  --loop           after each radio, wait for the next one's greeting and program it, until\n"
-    "                   interrupted; one summary line per radio. Ctrl-C between radios ends the run.\n"
-    "  --json           one JSON object per line and event instead of text.\n"
-    "  --help           this text.\n"
-    "\n"
-    "Exit status: 0 written (with --info: identified; with --loop: every radio written), 1 a write\n"
-    "failed, 2 no container (or a refused one), 3 the port cannot be opened, 4 no greeting within\n"
-    "--wait, 5 the identification failed (nothing was written), 64 a wrong option, 130 interrupted\n"
-    "(Ctrl-C during a transfer stops once the block on the wire has been answered or timed out).\n";
-
-static int UsageError(const QString& what)
-{
-    std::fprintf(stderr, "tavro-flash: %s\n\n%s", what.toUtf8().constData(), Usage);
+    std::fprintf(stderr, "tavro-flash: %s\nTry 'tavro-flash --help' for the options.\n", what.toUtf8().constData());
     return ExitUsage;
 }
+
+// Tells builds apart without giving the link constants themselves.
+QString ConstantsIdentity()
+{
+    const char bytes[] = {'T', 'a', 'v', 'r', 'o', char(TavroLinkSeed), char(TavroImageKey1), char(TavroImageKey2)};
+    return QString::fromLatin1(QCryptographicHash::hash(QByteArrayView(bytes, sizeof bytes), QCryptographicHash::Sha256).toHex().left(16));
+}
+
+TFlashReport* TraceReport = nullptr;
+
+void TraceLink(TLinkTrace what, const std::uint8_t* bytes, int count)
+{
+    static const char* const Words[] = {"sent", "received", "time-out"};
+    std::string head;
+    static const char Hex[] = "0123456789abcdef";
+    for (int i = 0; bytes && i < count && i < 16; ++i) {
+        head += Hex[bytes[i] >> 4];
+        head += Hex[bytes[i] & 15];
+    }
+    if (bytes && count > 16)
+        head += "...";
+    TraceReport->Trace(QString::fromLatin1(Words[static_cast<int>(what)]), head, count);
+}
+
+void PrintLine(const QString& text)
+{
+    std::fputs((text + QLatin1Char('\n')).toUtf8().constData(), stdout);
+}
+
+int Show(const TCarriedFirmware& f, bool json)
+{
+    if (json) {
+        TJsonLine line;
+        line.Add("event", "carried").Add("version", RadioText(f.Version, TTextTarget::Record))
+            .Add("application", RadioText(f.Application, TTextTarget::Record)).Add("size", f.Size)
+            .Add("blocks_total", f.Blocks).Add("sha256", f.Sha256);
+        PrintLine(QString::fromStdString(line.Text()));
+    } else {
+        PrintLine(QStringLiteral("version: ") + QString::fromStdString(RadioText(f.Version, TTextTarget::Terminal)));
+        PrintLine(QStringLiteral("application: ") + QString::fromStdString(RadioText(f.Application, TTextTarget::Terminal)));
+        PrintLine(QStringLiteral("size: %1 bytes").arg(f.Size));
+        PrintLine(QStringLiteral("blocks: %1").arg(f.Blocks));
+        PrintLine(QStringLiteral("sha256: ") + QString::fromStdString(f.Sha256));
+    }
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? ExitWritten : ExitOutputFailed;
+}
+} // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    TFlashOptions options;
-    QString from;
-    const QStringList args = QCoreApplication::arguments().mid(1);
-    for (int i = 0; i < args.size(); ++i) {
-        const QString& a = args[i];
-        auto value = [&](QString* out) {
-            if (i + 1 >= args.size())
-                return false;
-            *out = args[++i];
-            return true;
-        };
-        if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
-            std::fputs(Usage, stdout);
-            return 0;
-        } else if (a == QLatin1String("--port")) {
-            if (!value(&options.Port) || options.Port.isEmpty())
-                return UsageError(QStringLiteral("--port needs a port, such as COM1 or /dev/ttyUSB0"));
-        } else if (a == QLatin1String("--from")) {
-            if (!value(&from) || from.isEmpty())
-                return UsageError(QStringLiteral("--from needs a file"));
-        } else if (a == QLatin1String("--wait")) {
-            QString text;
-            bool ok = false;
-            if (value(&text))
-                options.WaitSeconds = text.toInt(&ok);
-            if (!ok || options.WaitSeconds < 0)
-                return UsageError(QStringLiteral("--wait needs a number of seconds, 0 or more"));
-        } else if (a == QLatin1String("--info")) {
-            options.Info = true;
-        } else if (a == QLatin1String("--loop")) {
-            options.Loop = true;
-        } else if (a == QLatin1String("--json")) {
-            options.Json = true;
-        } else {
-            return UsageError(QStringLiteral("unknown option %1").arg(a));
-        }
+    InstallStopSignals();
+    const TParsedOptions parsed = ParseFlashOptions(QCoreApplication::arguments());
+    if (!parsed.Error.isEmpty())
+        return UsageError(parsed.Error);
+    TFlashOptions options = parsed.Options;
+    if (options.Todo == TFlashOptions::Action::Help) {
+        std::fputs(parsed.Help.toUtf8().constData(), stdout);
+        return 0;
+    }
+    if (options.Todo == TFlashOptions::Action::Version) {
+        PrintLine(QStringLiteral("tavro-flash %1").arg(QStringLiteral(TAVRO_VERSION)));
+        PrintLine(QStringLiteral("link constants: %1 (an identity of the link seed and image keys, not their values)").arg(ConstantsIdentity()));
+        return 0;
     }
 
-    TFlashReport report(options.Json, isatty(fileno(stdout)) != 0);
     // The port is resolved beside this program, before the firmware may come from elsewhere.
     if (options.Port.isEmpty())
         options.Port = PortName(static_cast<std::uint8_t>(IniReadInteger(SettingsPath(), QStringLiteral("Setup"), QStringLiteral("CommsPort"), 0)) + 1u);
-    options.Device = PortDevice(options.Port);
-    if (!from.isEmpty())
-        SetProgramFilePathOverride(QFileInfo(from).absoluteFilePath());
+    if (!options.From.isEmpty())
+        SetProgramFilePathOverride(QFileInfo(options.From).absoluteFilePath());
 
-    try {
-        const TContainerResult container = LocateContainer();
-        if (!container.Found || container.Length < 0) {
-            report.Line(QStringLiteral("Cannot locate code data"));
-            return ExitNoContainer;
+    TFlashReport::TSettings settings;
+    settings.Json = options.Json;
+    settings.Quiet = options.Quiet;
+    settings.Verbose = options.Verbose;
+    settings.ErrorIsTerminal = isatty(fileno(stderr)) != 0;
+    settings.Port = options.Port;
+    TFlashReport report(settings);
+    if (options.Todo != TFlashOptions::Action::Show && !options.LogPath.isEmpty()) {
+        QString why;
+        if (!report.OpenLog(options.LogPath, &why)) {
+            std::fprintf(stderr, "tavro-flash: cannot open the log %s: %s\n", options.LogPath.toLocal8Bit().constData(), why.toLocal8Bit().constData());
+            return ExitOutputFailed;
         }
-        report.Carried(QString::fromStdString(CarriedVersion(container)));
-    } catch (const EInOutError& e) {
-        report.Error(QStringLiteral("%1: %2").arg(ProgramFilePath(), QString::fromUtf8(e.what())));
-        return ExitNoContainer;
     }
 
-    TFlashSession session(options, report);
+    // Read once and held: a file replaced or removed during the run changes nothing.
+    TContainerResult container;
+    QString containerError;
+    try {
+        container = LocateContainer();
+        if (!container.Found || container.Length < 0)
+            containerError = QStringLiteral("Cannot locate code data: %1 carries no firmware container (pack one into it "
+                                            "with tavro-pack, or name a packed file with --from)").arg(ProgramFilePath());
+    } catch (const EInOutError& e) {
+        containerError = QStringLiteral("Cannot locate code data: %1: %2").arg(ProgramFilePath(), QString::fromUtf8(e.what()));
+    }
+    const TCarriedFirmware carried = DescribeCarriedFirmware(container);
+    if (!containerError.isEmpty()) {
+        report.Error(containerError);
+        if (options.Todo != TFlashOptions::Action::Show) {
+            TRadioResult r;
+            r.Status = ExitNoContainer;
+            r.Result = "no container";
+            r.Reason = containerError;
+            report.Result(r, carried.Version, carried.Sha256, false);
+        }
+        return ExitNoContainer;
+    }
+    if (options.Todo == TFlashOptions::Action::Show)
+        return Show(carried, options.Json);
+
+    if (options.Verbose) {
+        TraceReport = &report;
+        LinkTrace = TraceLink;
+    }
+    report.Carried(carried);
+    if (report.OutputFailed())
+        return ExitOutputFailed;
+    TFlashSession session(options, report, container, carried);
+    report.OnOutputFailed = [&session] { QTimer::singleShot(0, &session, [&session] { session.Stop(ExitOutputFailed); }); };
     const int early = session.Start();
     if (early >= 0)
         return early;
 
-    std::signal(SIGINT, OnInterrupt);
-    std::signal(SIGTERM, OnInterrupt);
-    QTimer interruptWatch;
-    QObject::connect(&interruptWatch, &QTimer::timeout, &app, [&] {
-        if (InterruptRequested) {
-            InterruptRequested = 0;
-            session.Interrupt();
-        }
+    QTimer signalWatch;
+    QObject::connect(&signalWatch, &QTimer::timeout, &app, [&] {
+        if (const int status = TakeStopSignal())
+            session.Stop(status);
     });
-    interruptWatch.start(100);
+    signalWatch.start(100);
     return app.exec();
 }

@@ -96,6 +96,12 @@ void TComm::PortError(TSerialError error)
         port->ClearError();
         return;
     }
+    if (error == TSerialError::NotFound || !DevicePresent())
+        lostReason = QStringLiteral("no such device");
+    else if (error == TSerialError::DeviceGone)
+        lostReason = QStringLiteral("the device stopped answering (removed)");
+    else
+        lostReason = QStringLiteral("errors without end on a device that is still listed");
     // Stop watching once, then let the port go outside the signal that reported it.
     failed = true;
     disconnect(port, nullptr, this, nullptr);

@@ -36,6 +36,8 @@ public:
     int ErrorsSeen() const { return errorsSeen; }
     // The opened device is there again (after DeviceLost): its path exists, or the system lists it.
     bool DevicePresent() const;
+    // Why the last DeviceLost was raised, in the system's terms ("no such device", ...).
+    QString LostReason() const { return lostReason; }
 
     // A port error as the serial port reports it. A device that has gone away (a USB adapter
     // pulled out) ends the link and raises DeviceLost; a passing read or write error on a device
@@ -53,6 +55,7 @@ private:
     bool failed = false;
     int errorsSeen = 0;
     QString openedDevice;     // the device path or COM name that was opened
+    QString lostReason;
     qint64 recentErrorsSince = 0;
     int recentErrors = 0;
 };

@@ -5,11 +5,15 @@ std::uint8_t PortIndex = 0;
 bool PortOpen = false;
 bool UpdaterMode = false;
 TComm* LinkPort = nullptr;
+void (*LinkTrace)(TLinkTrace, const std::uint8_t*, int) = nullptr;
 
 void SendBytes(const std::uint8_t* bytes, std::uint16_t count)
 {
-    if (PortOpen && LinkPort)
+    if (PortOpen && LinkPort) {
         LinkPort->Write(bytes, count);
+        if (LinkTrace)
+            LinkTrace(TLinkTrace::Sent, bytes, count);
+    }
 }
 
 std::string PortUnavailableMessage(unsigned portNumber)

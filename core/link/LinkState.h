@@ -13,6 +13,10 @@ extern TComm* LinkPort; // the port SendBytes writes to: the main window's, or t
 // The only way out to the radio; sends nothing while PortOpen is clear.
 void SendBytes(const std::uint8_t* bytes, std::uint16_t count);
 
+// What crossed the link, for a front end that shows a trace; null (the default) costs nothing.
+enum class TLinkTrace { Sent, Received, ReplyTimedOut };
+extern void (*LinkTrace)(TLinkTrace what, const std::uint8_t* bytes, int count);
+
 // "The selected port COMn is not available, ..."
 std::string PortUnavailableMessage(unsigned portNumber);
 // The same for a port by name ("COM3", or a device path given as it stands).

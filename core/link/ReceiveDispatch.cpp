@@ -15,6 +15,8 @@ bool ReceiveWaitingBytes(TComm& comm, int Count)
     if (n <= 0)
         return false;
     const int got = comm.Read(RxBuffer, n);
+    if (LinkTrace && got > 0)
+        LinkTrace(TLinkTrace::Received, RxBuffer, got);
     bool online = false;
     for (int i = 0; i < got; ++i) {
         if (UpdaterMode)

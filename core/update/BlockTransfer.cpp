@@ -31,7 +31,7 @@ int CountBlocksToSend(std::int32_t length)
     return count;
 }
 
-void BuildWritePacket(const std::uint8_t* block, std::uint32_t address)
+void BuildWritePacket(const std::uint8_t* block, std::uint32_t address, bool handleEvents)
 {
     WritePacket[0] = 'W';
     WritePacket[1] = static_cast<std::uint8_t>(address >> 24);
@@ -44,7 +44,8 @@ void BuildWritePacket(const std::uint8_t* block, std::uint32_t address)
     for (int k = 0; k < BlockSize; ++k) {
         const std::uint8_t b = block[k];
         WritePacket[5 + k] = ScrambleLinkByte(b);
-        HandlePendingMessages();
+        if (handleEvents)
+            HandlePendingMessages();
         sum1 = static_cast<std::uint8_t>(sum1 + b);
         sum2 = static_cast<std::uint8_t>(sum2 + b);
     }
@@ -60,7 +61,7 @@ bool SendImageBlocks(std::int32_t length, const TBlockTransferHooks& hooks)
             // Armed before the packet is built: a byte that arrives meanwhile is the acknowledgement.
             ArmReply(1);
             ReplyBuffer[0] = 0xFF;
-            BuildWritePacket(ImageBuffer + static_cast<std::size_t>(i) * BlockSize, address);
+            BuildWritePacket(ImageBuffer + static_cast<std::size_t>(i) * BlockSize, address, hooks.HandleEventsWhileBuilding);
             SendBytes(WritePacket, WritePacketSize);
             StartReplyCountdown();
             WaitForReply();

@@ -16,10 +16,12 @@ bool IsEmptyBlock(int i);
 int CountBlocksToSend(std::int32_t length);
 
 // 'W', the address most significant byte first, the block scrambled from the link seed,
-// then the two check bytes over the plain bytes. Pending events are handled once per data byte.
-void BuildWritePacket(const std::uint8_t* block, std::uint32_t address);
+// then the two check bytes over the plain bytes. A window keeps answering while it builds
+// (pending events are handled once per data byte); a program without one builds it in one go.
+void BuildWritePacket(const std::uint8_t* block, std::uint32_t address, bool handleEvents = true);
 
 struct TBlockTransferHooks {
+    bool HandleEventsWhileBuilding = true;
     std::function<void(int progress)> BlockVisited; // after each block, at the block's start offset
     std::function<void()> PacketAcknowledged;
     std::function<bool()> StopRequested; // asked after each acknowledged packet; true ends the walk

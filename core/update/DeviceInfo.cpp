@@ -13,13 +13,13 @@ void UnscrambleInfoBlock(std::uint8_t* reply)
 TDeviceInfoTexts DeviceInfoTexts(const std::uint8_t* info)
 {
     TDeviceInfoTexts texts;
-    if (info[16] == 5)
-        texts.Application = "Application in unit: " + std::string(reinterpret_cast<const char*>(info + 17), 5);
-    else
-        texts.Application = "Unknown application in unit";
-    if (info[22] == 6)
-        texts.Version = "Version: " + std::string(reinterpret_cast<const char*>(info + 23), 6);
-    else
-        texts.Version = "Unknown version";
+    texts.ApplicationKnown = info[16] == 5;
+    if (texts.ApplicationKnown)
+        texts.ApplicationName.assign(reinterpret_cast<const char*>(info + 17), 5);
+    texts.Application = texts.ApplicationKnown ? "Application in unit: " + texts.ApplicationName : "Unknown application in unit";
+    texts.VersionKnown = info[22] == 6;
+    if (texts.VersionKnown)
+        texts.VersionName.assign(reinterpret_cast<const char*>(info + 23), 6);
+    texts.Version = texts.VersionKnown ? "Version: " + texts.VersionName : "Unknown version";
     return texts;
 }

@@ -10,6 +10,11 @@ constexpr int DeviceInfoScrambledSize = 128;
 struct TDeviceInfoTexts {
     std::string Application; // the line shown for the application
     std::string Version;     // the line shown for the installed version
+    // The fields as the radio holds them, without the lines' words; empty when unknown.
+    bool ApplicationKnown = false;
+    std::string ApplicationName;
+    bool VersionKnown = false;
+    std::string VersionName;
 };
 
 // Runs bytes 0 to 127 of the reply through the link transform from the seed, in place.

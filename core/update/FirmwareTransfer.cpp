@@ -7,7 +7,7 @@ TTransferOutcome TransferFirmware(const TTransferHooks& hooks)
 {
     if (BootState < 6)
         return TTransferOutcome::NotActive;
-    const TContainerResult container = LocateContainer();
+    const TContainerResult container = hooks.HeldContainer ? *hooks.HeldContainer : LocateContainer();
     // A negative length counts as found, but no image can be sent for it.
     if (!container.Found || container.Length < 0)
         return TTransferOutcome::NoContainer;
@@ -16,6 +16,7 @@ TTransferOutcome TransferFirmware(const TTransferHooks& hooks)
         hooks.Starting(container.Length, packetsLeft);
     bool stopped = false;
     TBlockTransferHooks blockHooks;
+    blockHooks.HandleEventsWhileBuilding = hooks.HandleEventsWhileBuilding;
     blockHooks.BlockVisited = hooks.BlockVisited;
     blockHooks.PacketAcknowledged = [&] {
         --packetsLeft;

@@ -2,6 +2,7 @@
 // that is not all 0xFF, and tell how it ended. The updater window and tavro-flash both run it and
 // only show what it reports.
 #pragma once
+#include "core/update/ContainerSearch.h"
 #include <cstdint>
 #include <functional>
 
@@ -14,6 +15,10 @@ enum class TTransferOutcome {
 };
 
 struct TTransferHooks {
+    // Set by a program that loaded the container once and holds it in ImageBuffer: the program
+    // file is not read again. The window reloads it for every transfer.
+    const TContainerResult* HeldContainer = nullptr;
+    bool HandleEventsWhileBuilding = true; // a window keeps answering while a packet is built
     // Before the first block: the payload length and the number of packets that will go out.
     std::function<void(std::int32_t length, int packets)> Starting;
     std::function<void(int progress)> BlockVisited; // after each block, at the block's start offset

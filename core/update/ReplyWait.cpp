@@ -1,4 +1,5 @@
 #include "core/update/ReplyWait.h"
+#include "core/link/LinkState.h"
 #include "core/update/BootSequence.h"
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -43,8 +44,11 @@ bool WaitForReply()
     for (;;) {
         // Blocking until the next event keeps the processor idle for the seconds a reply takes.
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-        if (ReplyTimedOut)
+        if (ReplyTimedOut) {
+            if (LinkTrace)
+                LinkTrace(TLinkTrace::ReplyTimedOut, nullptr, ReplyLength);
             return false;
+        }
         if (ReplyExpected == 0)
             return true;
     }

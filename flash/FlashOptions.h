@@ -1,0 +1,44 @@
+// tavro-flash's command line: one table of options, parsed by QCommandLineParser.
+#pragma once
+#include <QString>
+#include <QStringList>
+
+enum FlashExit {
+    ExitWritten = 0,
+    ExitWriteFailed = 1,
+    ExitNoContainer = 2,
+    ExitPortUnavailable = 3,
+    ExitNoGreeting = 4,
+    ExitNotIdentified = 5,
+    ExitUsage = 64,
+    ExitOutputFailed = 74,
+    ExitHangUp = 129,
+    ExitInterrupted = 130,
+    ExitTerminated = 143,
+};
+
+struct TFlashOptions {
+    enum class Action { Flash, Help, Version, Show };
+    Action Todo = Action::Flash;
+    QString Port;              // as given: COMn, or a device path used as it stands; empty: RADIO.INI's
+    QString From;              // the file that carries the container; empty: this program's own
+    QString LogPath;           // JSON lines appended here too
+    QString ExpectApp;         // refuse a radio that reports another application
+    bool Info = false;         // identify only
+    qint64 WaitSeconds = 60;   // for the first bootloader's greeting; 0: no limit
+    bool Loop = false;
+    bool Json = false;
+    bool Quiet = false;
+    bool Verbose = false;
+};
+
+struct TParsedOptions {
+    TFlashOptions Options;
+    QString Error; // set when the command line is wrong (exit 64)
+    QString Help;  // the generated help text
+};
+
+TParsedOptions ParseFlashOptions(const QStringList& arguments);
+
+// The longest greeting wait accepted, in seconds (a little under 32 years).
+constexpr qint64 MaxWaitSeconds = 999999999;
