@@ -1,6 +1,6 @@
-// Four radios at once: four virtual radios paced at 9600 baud on four ports, programmed by four
+// Sixteen radios at once: sixteen virtual radios paced at 9600 baud on sixteen ports, programmed by sixteen
 // tavro-flash processes started together. Reports each transfer against its wire time, and the
-// processor time of the four tavro-flash processes per second of transfer.
+// processor time of the sixteen tavro-flash processes per second of transfer.
 #include "core/settings/ProgramFile.h"
 #include "core/update/BlockTransfer.h"
 #include "core/update/Container.h"
@@ -26,7 +26,7 @@ static double ChildrenCpuSeconds()
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    constexpr int Radios = 4;
+    constexpr int Radios = 16;
     QTemporaryDir dir;
     SetProgramFilePathOverride(QStringLiteral(TAVRO_DEMO_UPDATER_PATH));
     const TContainerResult container = LocateContainer();
@@ -76,7 +76,7 @@ int main(int argc, char** argv)
     }
     for (auto& f : flashes)
         f->waitForFinished(1000);
-    const double cpu = ChildrenCpuSeconds() - cpuBefore; // the four tavro-flash processes, waited for
+    const double cpu = ChildrenCpuSeconds() - cpuBefore; // the tavro-flash processes, waited for
     int failed = 0;
     double longest = 0;
     std::printf("bench_flash: %d radios at once, %d packets each, wire time %.2f s\n", Radios, packets, wire);
@@ -90,8 +90,8 @@ int main(int argc, char** argv)
         if (!ok)
             std::printf("    exit %d: %s\n", flashes[i]->exitCode(), flashes[i]->readAllStandardError().constData());
     }
-    std::printf("  processor time of the four tavro-flash processes: %.2f s, %.4f of one core per second of transfer"
-                " (goal under 0.03)\n", cpu, longest > 0 ? cpu / longest : 0);
+    std::printf("  processor time of the %d tavro-flash processes: %.2f s, %.4f of one core per second of transfer"
+                " (goal under 0.05)\n", Radios, cpu, longest > 0 ? cpu / longest : 0);
     for (auto& r : radios) {
         r->write("quit\n");
         r->waitForFinished(2000);
