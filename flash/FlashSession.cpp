@@ -8,6 +8,7 @@
 #include "core/update/ReplyWait.h"
 #include "core/update/StatusTexts.h"
 #include "core/update/TimeLeft.h"
+#include "flash/StopSignals.h"
 #include <QCoreApplication>
 #include <QTimer>
 
@@ -26,14 +27,12 @@ const char* StopWord(int status)
 TFlashSession::TFlashSession(const TFlashOptions& opts, TFlashReport& rep, const TContainerResult& held,
                              const TCarriedFirmware& carriedFirmware)
     : options(opts), report(rep), container(held), carried(carriedFirmware), comm(new TComm(this)),
-      bootTimer(new QTimer(this)), queryTimer(new QTimer(this)), watchTimer(new QTimer(this))
+      ticker(new QTimer(this)), queryTimer(new QTimer(this))
 {
-    bootTimer->setInterval(10);
+    ticker->setInterval(100);
     queryTimer->setInterval(500);
-    watchTimer->setInterval(1000);
-    connect(bootTimer, &QTimer::timeout, this, [] { BootTimerTick(); });
+    connect(ticker, &QTimer::timeout, this, [this] { onTick(); });
     connect(queryTimer, &QTimer::timeout, this, [this] { onQueryTimer(); });
-    connect(watchTimer, &QTimer::timeout, this, [this] { onWatch(); });
     connect(comm, &TComm::OnRxChar, this, [this](QObject*, int count) { ReceiveWaitingBytes(*comm, count); });
     connect(comm, &TComm::DeviceLost, this, [this] { onDeviceLost(); });
 }
@@ -68,7 +67,8 @@ int TFlashSession::Start()
     UpdaterMode = true;
     if (options.WaitSeconds > 0)
         greetingDeadline = QDeadlineTimer(options.WaitSeconds * 1000);
-    watchTimer->start();
+    tickClock.start();
+    ticker->start();
     WaitForGreeting();
     return -1;
 }
@@ -77,7 +77,8 @@ void TFlashSession::WaitForGreeting()
 {
     BootState = 0;
     report.Prompt(QString::fromLatin1(StatusText::SwitchOn));
-    bootTimer->start();
+    bootRunning = true;
+    bootTicksDone = tickClock.elapsed() / 10;
     queryTimer->start();
 }
 
@@ -101,6 +102,25 @@ void TFlashSession::Stop(int status)
                                                    : QStringLiteral("%1 while waiting for the radio's greeting").arg(QString::fromLatin1(StopWord(status)));
     report.Error(why);
     EndWithoutRadio(status, StopWord(status), why);
+}
+
+void TFlashSession::onTick()
+{
+    if (const int status = TakeStopSignal())
+        Stop(status);
+    if (ended)
+        return;
+    if (bootRunning) {
+        // Every 10 ms that passed is one tick of the window's boot timer: the reply time-out
+        // counts real time as there.
+        const qint64 due = tickClock.elapsed() / 10;
+        for (; bootTicksDone < due; ++bootTicksDone)
+            BootTimerTick();
+    }
+    if (--ticksToWatch <= 0) {
+        ticksToWatch = 10;
+        onWatch();
+    }
 }
 
 void TFlashSession::onWatch()
@@ -225,7 +245,7 @@ void TFlashSession::FinishRadio(int status, const char* result, const QString& r
 {
     // The final steps, as the window takes them.
     BootState = 0;
-    bootTimer->stop();
+    bootRunning = false;
     queryTimer->stop();
     inRadio = false;
     current.Status = status;
@@ -269,9 +289,9 @@ void TFlashSession::End(int status)
     if (ended)
         return;
     ended = true;
-    bootTimer->stop();
+    bootRunning = false;
+    ticker->stop();
     queryTimer->stop();
-    watchTimer->stop();
     UpdaterMode = false;
     QTimer::singleShot(0, this, [status] { QCoreApplication::exit(status); });
 }

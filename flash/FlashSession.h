@@ -25,6 +25,7 @@ public:
     void Stop(int status);
 
 private:
+    void onTick();
     void onQueryTimer();
     void onWatch();
     void onDeviceLost();
@@ -40,9 +41,15 @@ private:
     TContainerResult container;
     TCarriedFirmware carried;
     TComm* comm;
-    QTimer* bootTimer;
-    QTimer* queryTimer;
-    QTimer* watchTimer; // greeting deadline, the port coming back
+    // One coarse tick does the boot timer's work (in 10 ms steps of elapsed time), looks for stop
+    // signals and, every second, for the greeting deadline and a port that came back: a bench of
+    // many radios wakes each process ten times a second, not a hundred.
+    QTimer* ticker;
+    QElapsedTimer tickClock;
+    qint64 bootTicksDone = 0;
+    bool bootRunning = false;
+    int ticksToWatch = 10;
+    QTimer* queryTimer; // its own timer: the radio's whole query and transfer run inside its tick
     QDeadlineTimer greetingDeadline = QDeadlineTimer::Forever;
     QElapsedTimer radioClock;
     TRadioResult current;

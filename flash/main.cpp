@@ -156,11 +156,5 @@ int main(int argc, char** argv)
     if (early >= 0)
         return early;
 
-    QTimer signalWatch;
-    QObject::connect(&signalWatch, &QTimer::timeout, &app, [&] {
-        if (const int status = TakeStopSignal())
-            session.Stop(status);
-    });
-    signalWatch.start(100);
     return app.exec();
 }
