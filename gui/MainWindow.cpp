@@ -94,6 +94,8 @@ void TMainWindow::SetDialogs(TPortDialog* ports, TUpdaterWindow* updater)
 {
     portDialog = ports;
     updaterWindow = updater;
+    // The main window's close waits for the updater's: when that one is dropped, so is this one.
+    connect(updaterWindow, &TUpdaterWindow::closeDropped, this, [this] { closeAfterDialog = false; });
 }
 
 void TMainWindow::onCreate()

@@ -10,6 +10,7 @@
 #include "gui/TavroApplication.h"
 #include <QCloseEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QShowEvent>
@@ -94,6 +95,10 @@ bool TUpdaterWindow::putOffClose()
     // window under it would leave the handler running unseen.
     if (!busy())
         return false;
+    if (transferRunning) {
+        askToStop();
+        return true;
+    }
     if (closeWantedFor != showing) {
         closeWantedFor = showing;
         AfterWaits(this, [this, s = showing] {
@@ -103,6 +108,43 @@ bool TUpdaterWindow::putOffClose()
         });
     }
     return true;
+}
+
+void TUpdaterWindow::askToStop()
+{
+    if (stopQuestionBox || stopAsked)
+        return;
+    // Window-modal and not waited on: the transfer goes on while the question is up.
+    auto* box = new QMessageBox(QMessageBox::Question, ApplicationTitle(),
+                                QStringLiteral("An update is in progress. Stop it? The radio then keeps its bootloader "
+                                               "and must be programmed again."),
+                                QMessageBox::NoButton, this);
+    stopButton = box->addButton(QStringLiteral("Stop"), QMessageBox::DestructiveRole);
+    QPushButton* continueButton = box->addButton(QStringLiteral("Continue"), QMessageBox::RejectRole);
+    box->setDefaultButton(continueButton);
+    box->setEscapeButton(continueButton);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(box, &QMessageBox::finished, this, [this, box] {
+        if (stopQuestionBox != box)
+            return;
+        stopQuestionBox = nullptr;
+        if (box->clickedButton() == stopButton && transferRunning)
+            stopAsked = true;
+        else
+            emit closeDropped();
+    });
+    stopQuestionBox = box;
+    box->open();
+}
+
+void TUpdaterWindow::dropStopQuestion()
+{
+    // The transfer has ended: its outcome stays on show, whatever the question would have done.
+    if (QMessageBox* box = stopQuestionBox) {
+        stopQuestionBox = nullptr;
+        box->close();
+        emit closeDropped();
+    }
 }
 
 void TUpdaterWindow::closeEvent(QCloseEvent* event)
@@ -179,8 +221,25 @@ void TUpdaterWindow::onUpdateNow()
     };
     hooks.BlockVisited = [this](int progress) { gauge->SetProgress(progress); };
     hooks.PacketAcknowledged = [this](int packetsLeft) { gauge->SetSecondsLeft(WireSecondsForPackets(packetsLeft)); };
-    const TTransferOutcome outcome = TransferFirmware(hooks);
+    hooks.StopRequested = [this] { return stopAsked; };
+    stopAsked = false;
+    TTransferOutcome outcome;
+    {
+        struct TRunning {
+            TUpdaterWindow* w;
+            ~TRunning() { w->transferRunning = false; w->dropStopQuestion(); }
+        } running{this};
+        transferRunning = true;
+        outcome = TransferFirmware(hooks);
+    }
     gauge->SetSecondsLeft(-1);
+    if (stopAsked) {
+        // Stop was the user's answer to a close: the window closes once the outcome is shown.
+        AfterWaits(this, [this, s = showing] {
+            if (showing == s && isVisible())
+                close();
+        });
+    }
     switch (outcome) {
     case TTransferOutcome::NotActive:
         addStatusLine(QString::fromLatin1(StatusText::NotActive));

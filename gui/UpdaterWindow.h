@@ -1,7 +1,10 @@
 // The updater window: boot sequence timers, identification query and the block transfer.
 #pragma once
 #include <QDialog>
+#include <QMessageBox>
+#include <QPointer>
 
+class QAbstractButton;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
@@ -38,15 +41,29 @@ public:
 
     void done(int result) override;
 
+    // The question a close raises while the transfer runs, while it is up; null otherwise.
+    QMessageBox* stopQuestion() const { return stopQuestionBox; }
+
+signals:
+    // A close asked for during the transfer was dropped (Continue, or the transfer ended first).
+    void closeDropped();
+
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
     void finalSteps();
-    // A close asked for during this showing's wait: carried out once the wait has returned.
+    // A close during this showing's wait: during the query it is carried out once the wait has
+    // returned; during the transfer the user is asked whether to stop it.
     bool putOffClose();
+    void askToStop();
+    void dropStopQuestion();
 
     int showing = 0;
     int closeWantedFor = -1;
+    bool transferRunning = false;
+    bool stopAsked = false; // Stop was chosen: the transfer ends after the block on the wire
+    QPointer<QMessageBox> stopQuestionBox;
+    QAbstractButton* stopButton = nullptr;
 };

@@ -17,7 +17,9 @@
 #include "tests/support/TavroTestMain.h"
 #include "tests/support/UpdaterRig.h"
 #include "tests/support/Windows.h"
+#include <QAbstractButton>
 #include <QElapsedTimer>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -86,6 +88,7 @@ private:
     QTimer watch;
     qint64 closeAsked = -1;     // when the updater was asked to close
     qint64 mainCloseAsked = -1; // when the main window was asked to close
+    bool mainCloseOnStop = false; // the main window's close waits on the updater's stop question
 
     int Pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); }
 
@@ -102,6 +105,8 @@ private:
     {
         if (finished) {
             // Wind down from inside whatever loop is running, so that every loop can return.
+            if (!programEnded)
+                AnswerStopQuestion(QStringLiteral("Stop"));
             if (!programEnded && TheUpdaterWindow()->isVisible())
                 TheUpdaterWindow()->close();
             if (!programEnded && ThePortDialog()->isVisible())
@@ -113,6 +118,14 @@ private:
         if (WaitInProgress() && !TheUpdaterWindow()->isVisible())
             Fail(QStringLiteral("a wait for the radio runs while the updater window is hidden"));
         const qint64 now = clock.elapsed();
+        // A close during the transfer is a question until it is answered: Stop closes, Continue
+        // (or the transfer ending first) keeps the window up to show the outcome.
+        if (TheUpdaterWindow()->stopQuestion()) {
+            closeAsked = -1;
+            if (mainCloseAsked >= 0)
+                mainCloseOnStop = true;
+            mainCloseAsked = -1;
+        }
         if (!TheUpdaterWindow()->isVisible())
             closeAsked = -1;
         else if (closeAsked >= 0 && now - closeAsked > CloseAllowanceMs())
@@ -155,6 +168,18 @@ private:
                   qPrintable(rig.Lines().join(QStringLiteral(" | "))));
     }
 
+    // Clicks the question's button with that text; false when no question is up.
+    static bool AnswerStopQuestion(const QString& text)
+    {
+        QMessageBox* box = TheUpdaterWindow()->stopQuestion();
+        if (!box)
+            return false;
+        for (QAbstractButton* b : box->buttons())
+            if (b->text() == text)
+                b->click();
+        return true;
+    }
+
     void Step()
     {
         Check();
@@ -170,8 +195,22 @@ private:
             Take(QStringLiteral("(the program has ended)"));
             return;
         }
+        if (TheUpdaterWindow()->stopQuestion()) {
+            const int answer = Pick(3); // Stop, Continue, or look at it a while longer
+            if (answer < 2) {
+                Take(answer == 0 ? QStringLiteral("answer Stop") : QStringLiteral("answer Continue"));
+                if (answer == 0) {
+                    closeAsked = clock.elapsed();
+                    if (mainCloseOnStop)
+                        mainCloseAsked = closeAsked;
+                }
+                mainCloseOnStop = false;
+                AnswerStopQuestion(answer == 0 ? QStringLiteral("Stop") : QStringLiteral("Continue"));
+                return;
+            }
+        }
         const bool updaterUp = TheUpdaterWindow()->isVisible();
-        const bool dialogUp = QApplication::activeModalWidget() != nullptr;
+        const bool dialogUp = QApplication::activeModalWidget() != nullptr && !TheUpdaterWindow()->stopQuestion();
         // A user mostly does what the window invites; the rest happens less often.
         enum Action { Open, Close, Escape, Click, Setup, Off, Cycle, Unplug, Replug, CloseMain, Force };
         const bool linkUp = PortOpen && TheMainWindow()->comm->Enabled();
@@ -318,6 +357,11 @@ private slots:
         QElapsedTimer windDown;
         windDown.start();
         while ((TheUpdaterWindow()->isVisible() || ThePortDialog()->isVisible() || WaitInProgress()) && windDown.elapsed() < 30000) {
+            if (QMessageBox* box = TheUpdaterWindow()->stopQuestion()) {
+                for (QAbstractButton* b : box->buttons())
+                    if (b->text() == QLatin1String("Stop"))
+                        b->click();
+            }
             if (TheUpdaterWindow()->isVisible())
                 TheUpdaterWindow()->close();
             if (ThePortDialog()->isVisible())

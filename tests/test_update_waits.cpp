@@ -12,7 +12,9 @@
 #include "tests/support/TavroTestMain.h"
 #include "tests/support/UpdaterRig.h"
 #include "tests/support/Windows.h"
+#include <QAbstractButton>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -88,11 +90,17 @@ private slots:
         QTest::newRow("query: radio switched off") << "query" << "radio off" << unread << true << 0;
         QTest::newRow("query: link dropped") << "query" << "link dropped" << unread << true << 0;
         QTest::newRow("transfer: click on Update now") << "transfer" << "click" << SuccessLines << true << -1;
-        QTest::newRow("transfer: close") << "transfer" << "close" << SuccessLines << false << -1;
-        QTest::newRow("transfer: Escape") << "transfer" << "escape" << SuccessLines << false << -1;
+        // A close during the transfer asks; the transfer goes on meanwhile. The answer is given while
+        // the next block is on the wire.
+        QTest::newRow("transfer: close, Stop") << "transfer" << "close/Stop" << FailedLines << false << 3;
+        QTest::newRow("transfer: close, Continue") << "transfer" << "close/Continue" << SuccessLines << true << -1;
+        QTest::newRow("transfer: close, no answer") << "transfer" << "close" << SuccessLines << true << -1;
+        QTest::newRow("transfer: Escape, Stop") << "transfer" << "escape/Stop" << FailedLines << false << 3;
+        QTest::newRow("transfer: Escape, Continue") << "transfer" << "escape/Continue" << SuccessLines << true << -1;
         QTest::newRow("transfer: reopen from the menu") << "transfer" << "reopen" << SuccessLines << true << -1;
         QTest::newRow("transfer: Setup with another port") << "transfer" << "setup" << SuccessLines << true << -1;
-        QTest::newRow("transfer: main window closed") << "transfer" << "main closed" << SuccessLines << false << -1;
+        QTest::newRow("transfer: main window closed, Stop") << "transfer" << "main closed/Stop" << FailedLines << false << 3;
+        QTest::newRow("transfer: main window closed, Continue") << "transfer" << "main closed/Continue" << SuccessLines << true << -1;
         QTest::newRow("transfer: radio switched off") << "transfer" << "radio off" << FailedLines << true << 1;
         QTest::newRow("transfer: link dropped") << "transfer" << "link dropped" << FailedLines << true << 1;
     }
@@ -101,6 +109,9 @@ private slots:
     {
         QFETCH(QString, wait);
         QFETCH(QString, event);
+        const QString answer = event.section(QLatin1Char('/'), 1);
+        event = event.section(QLatin1Char('/'), 0, 0);
+        const bool closes = answer == QLatin1String("Stop") || wait == QLatin1String("query");
         QFETCH(QStringList, lines);
         QFETCH(bool, updaterOpen);
         QFETCH(int, acknowledged);
@@ -109,7 +120,16 @@ private slots:
         // has not gone out yet.
         bool fired = false;
         bool busyWhenFired = false;
+        QString asked;
+        bool questionGone = true;
         connect(rig->Radio.get(), &TVirtualRadio::CommandArrived, this, [&](char command, int number) {
+            if (command == 'W' && number == 3 && fired) {
+                QMessageBox* box = TheUpdaterWindow()->stopQuestion();
+                asked = box ? box->text() : QString();
+                for (QAbstractButton* b : box ? box->buttons() : QList<QAbstractButton*>())
+                    if (b->text() == answer)
+                        b->click();
+            }
             if (fired || command != (wait == QLatin1String("query") ? 'R' : 'W') || (command == 'W' && number != 2))
                 return;
             fired = true;
@@ -129,7 +149,12 @@ private slots:
             QTRY_VERIFY(!WaitInProgress());
             QTest::qWait(50); // a close put off until the wait returned has had its turn
             openAfter = TheUpdaterWindow()->isVisible();
+            questionGone = !TheUpdaterWindow()->stopQuestion();
         });
+        QVERIFY(questionGone);
+        if (wait == QLatin1String("transfer") && event != QLatin1String("click") && event != QLatin1String("reopen") &&
+            event != QLatin1String("setup") && !event.startsWith(QLatin1String("radio")) && !event.startsWith(QLatin1String("link")))
+            QCOMPARE(asked, QStringLiteral("An update is in progress. Stop it? The radio then keeps its bootloader and must be programmed again."));
         QVERIFY(fired);
         QVERIFY(busyWhenFired);
         QCOMPARE(seen, lines);
@@ -146,7 +171,7 @@ private slots:
             QCOMPARE(TheMainWindow()->comm->DeviceName, QStringLiteral("COM2"));
             QTRY_COMPARE(rig->Catcher->Boxes.size(), 1);
         }
-        if (event == QLatin1String("main closed")) {
+        if (event == QLatin1String("main closed") && closes) {
             QTRY_VERIFY(!TheMainWindow()->isVisible());
             QVERIFY(rig->Folder->ReadIni().startsWith("[Setup]\nCommsPort=0\n"));
             QVERIFY(!TheMainWindow()->comm->Enabled());

@@ -17,7 +17,7 @@ void TMessageBoxCatcher::Poll()
         Boxes.append({box->windowTitle(), box->text(), box->icon()});
         if (QAbstractButton* ok = box->button(QMessageBox::Ok))
             ok->click();
-        else
+        else if (box->buttons().isEmpty())
             box->done(0);
     }
 }

@@ -15,7 +15,8 @@ class TMessageBoxCatcher : public QObject {
 public:
     TMessageBoxCatcher();
     QList<TCaughtBox> Boxes;
-    // Runs while a box may be up: every message box shown meanwhile is recorded and closed with OK.
+    // Runs while a box may be up: every message box shown meanwhile is recorded and closed with OK;
+    // a question without OK is recorded and left for the test to answer.
     void Poll();
 
 protected:
