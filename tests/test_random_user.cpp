@@ -23,10 +23,14 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
-#include <QTimer>
+#include <cstdio>
 #include <ctime>
 #include <random>
 #include <sys/resource.h>
+
+// The port RADIO.INI is set to after every start: the program never uses it, so a run that ends
+// without writing its port leaves it there to be seen.
+static const QByteArray SentinelPort = "CommsPort=9";
 
 static double ProcessorSeconds()
 {
@@ -38,9 +42,10 @@ static double ProcessorSeconds()
 class TRandomUser : public QObject {
 public:
     TRandomUser(TUpdaterRig& rig, unsigned seed, int actions, bool paced)
-        : rig(rig), rng(seed), remaining(actions), paced(paced)
+        : rig(rig), seed(seed), rng(seed), remaining(actions), paced(paced)
     {
         clock.start();
+        lastStep.start();
         connect(&watch, &QTimer::timeout, this, [this] { Check(); });
         watch.start(50);
         Watch();
@@ -53,12 +58,18 @@ public:
     bool ProgramEnded() const { return programEnded; }
     int Loaded = 0;      // transfers that ended with "New Firmware is loaded."
     int WriteFailed = 0; // transfers that ended with "Program write failed - please repeat"
+    int InsideWaits = 0; // actions taken while a wait for the radio was in progress
+    unsigned Seed() const { return seed; }
+    qint64 SinceLastStepMs() const { return lastStep.elapsed(); }
 
-    // After a restart of the program: watch the new windows.
+    // After a (re)start of the program: watch the new windows, and put the sentinel into RADIO.INI.
     void Watch()
     {
         programEnded = false;
         mainCloseAsked = -1;
+        QByteArray ini = rig.Folder->ReadIni();
+        ini.replace(QByteArray("CommsPort=") + QByteArray::number(PortIndex), SentinelPort);
+        rig.Folder->WriteIni(ini);
         connect(TheUpdaterWindow()->statusLines, &QPlainTextEdit::textChanged, this, [this] {
             // Checked the moment the line appears, before the radio can be switched off.
             const bool loaded = rig.Lines().contains(QStringLiteral("New Firmware is loaded."));
@@ -75,8 +86,17 @@ public:
         });
     }
 
+    // The program has ended: its port must be in RADIO.INI.
+    void CheckIniWritten()
+    {
+        const QByteArray ini = rig.Folder->ReadIni();
+        if (ini.contains(SentinelPort) || !ini.contains("CommsPort=" + QByteArray::number(PortIndex)))
+            Fail(QStringLiteral("the program ended without writing its port (COM%1) to RADIO.INI").arg(PortIndex + 1));
+    }
+
 private:
     TUpdaterRig& rig;
+    unsigned seed;
     std::mt19937 rng;
     int remaining;
     bool paced;
@@ -85,6 +105,7 @@ private:
     bool wasLoaded = false;
     bool wasFailed = false;
     QElapsedTimer clock;
+    QElapsedTimer lastStep;
     QTimer watch;
     qint64 closeAsked = -1;     // when the updater was asked to close
     qint64 mainCloseAsked = -1; // when the main window was asked to close
@@ -134,8 +155,7 @@ private:
             Fail(QStringLiteral("the main window was asked to close %1 ms ago and is still up").arg(now - mainCloseAsked));
         if (!TheMainWindow()->isVisible() && !programEnded) {
             programEnded = true;
-            if (!rig.Folder->ReadIni().contains("CommsPort=" + QByteArray::number(PortIndex)))
-                Fail(QStringLiteral("the program ended without writing its port to RADIO.INI"));
+            CheckIniWritten();
         }
         static const QList<QStringList> shapes = {
             {QStringLiteral("Switch on Tavro")}, {QString()}, {QStringLiteral("Ready to program")},
@@ -160,7 +180,7 @@ private:
 
     void Take(const QString& action)
     {
-        Taken << QStringLiteral("%1 %2").arg(clock.elapsed()).arg(action);
+        Taken << QStringLiteral("%1 %2%3").arg(clock.elapsed()).arg(WaitInProgress() ? QStringLiteral("[in a wait] ") : QString(), action);
         if (qEnvironmentVariableIsSet("TAVRO_VERBOSE") && !programEnded)
             qInfo("%s [port %d open %d link %d, boot state %d, wait %d timeout %d expected %d timer1 %d, updater %s: %s]",
                   qPrintable(Taken.back()), PortIndex + 1, PortOpen, TheMainWindow()->comm->Enabled(), BootState, WaitInProgress(),
@@ -182,6 +202,7 @@ private:
 
     void Step()
     {
+        lastStep.restart();
         Check();
         if (finished)
             return;
@@ -209,6 +230,8 @@ private:
                 return;
             }
         }
+        if (WaitInProgress())
+            ++InsideWaits;
         const bool updaterUp = TheUpdaterWindow()->isVisible();
         const bool dialogUp = QApplication::activeModalWidget() != nullptr && !TheUpdaterWindow()->stopQuestion();
         // A user mostly does what the window invites; the rest happens less often.
@@ -317,6 +340,27 @@ private:
     }
 };
 
+// A hang loses no evidence: Qt Test's time-out and our own watchdog print the seed and the actions.
+static TRandomUser* CurrentUser = nullptr;
+static QtMessageHandler PreviousHandler = nullptr;
+
+static void PrintEvidence(const char* why)
+{
+    if (!CurrentUser)
+        return;
+    std::fprintf(stderr, "random user: %s, seed %u (replay: TAVRO_SEED=%u)\nactions (ms since start):\n  %s\n", why,
+                 CurrentUser->Seed(), CurrentUser->Seed(), qPrintable(CurrentUser->Taken.join(QStringLiteral("\n  "))));
+    std::fflush(stderr);
+}
+
+static void EvidenceOnFatal(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtFatalMsg)
+        PrintEvidence(qPrintable(message));
+    if (PreviousHandler)
+        PreviousHandler(type, context, message);
+}
+
 class TestRandomUser : public QObject {
     Q_OBJECT
 
@@ -340,6 +384,17 @@ private slots:
         wall.start();
 
         TRandomUser user(rig, seed, actions, paced);
+        CurrentUser = &user;
+        PreviousHandler = qInstallMessageHandler(EvidenceOnFatal);
+        // Timers still fire inside any nested loop: a hang is told long before Qt Test's limit.
+        QTimer hangWatch;
+        connect(&hangWatch, &QTimer::timeout, this, [&user] {
+            if (user.SinceLastStepMs() > 60000 && !user.Finished()) {
+                PrintEvidence("no action for a minute: the program hangs");
+                std::abort();
+            }
+        });
+        hangWatch.start(1000);
         int restarts = 0;
         while (!user.Finished()) {
             QTest::qWait(20);
@@ -368,12 +423,23 @@ private slots:
                 ThePortDialog()->reject();
             QTest::qWait(50);
         }
+        hangWatch.stop();
         const double cpuShare = (ProcessorSeconds() - cpuBefore) / (wall.elapsed() / 1000.0);
-        qInfo("random user: %d actions in %.1f s; updates: %d loaded, %d failed; %d restarts; %.1f%% of a processor",
-              int(user.Taken.size()), wall.elapsed() / 1000.0, user.Loaded, user.WriteFailed, restarts, 100 * cpuShare);
+        qInfo("random user: %d actions in %.1f s, %d inside a wait; updates: %d loaded, %d failed; %d restarts; %.1f%% of a processor",
+              int(user.Taken.size()), wall.elapsed() / 1000.0, user.InsideWaits, user.Loaded, user.WriteFailed, restarts, 100 * cpuShare);
         QString failure = user.Failure;
         if (failure.isEmpty() && (TheUpdaterWindow()->isVisible() || WaitInProgress()))
             failure = QStringLiteral("the updater did not close once the user stopped");
+        // The last end of the program is checked as every other one.
+        if (failure.isEmpty() && TheMainWindow()->isVisible()) {
+            if (!TheMainWindow()->close())
+                failure = QStringLiteral("the main window did not close at the end");
+            user.CheckIniWritten();
+            if (failure.isEmpty())
+                failure = user.Failure;
+        }
+        CurrentUser = nullptr;
+        qInstallMessageHandler(PreviousHandler);
         // A wait that spun would keep a processor busy for the seconds it lasts.
         if (failure.isEmpty() && cpuShare > 0.5)
             failure = QStringLiteral("the program kept %1% of a processor busy").arg(100 * cpuShare, 0, 'f', 1);
@@ -382,8 +448,6 @@ private slots:
                      qPrintable(user.Taken.join(QStringLiteral("\n  "))));
             QFAIL(qPrintable(QStringLiteral("seed %1: %2").arg(seed).arg(failure)));
         }
-        if (TheMainWindow()->isVisible())
-            QVERIFY(TheMainWindow()->close());
     }
 };
 
