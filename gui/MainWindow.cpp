@@ -193,10 +193,9 @@ void TMainWindow::onSetup()
     // The menu is for when no other window of ours is up.
     if (QApplication::activeModalWidget())
         return;
-    if (WaitInProgress()) {
-        AfterWaits(this, [this] { setupAction->trigger(); });
+    // A click under a wait is dropped, not replayed seconds later when nobody expects it.
+    if (WaitInProgress())
         return;
-    }
     portDialog->exec();
     closeIfAskedMeanwhile();
 }
@@ -205,10 +204,8 @@ void TMainWindow::onUpdateTavro()
 {
     if (QApplication::activeModalWidget())
         return;
-    if (WaitInProgress()) {
-        AfterWaits(this, [this] { updateAction->trigger(); });
+    if (WaitInProgress())
         return;
-    }
     UpdaterMode = true;
     updaterWindow->statusLines->clear();
     updaterWindow->addStatusLine(QString::fromLatin1(StatusText::SwitchOn));

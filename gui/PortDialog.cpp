@@ -62,9 +62,13 @@ void TPortDialog::onPortClick()
 {
     if (selectionGuard)
         return;
-    // Never close the port under a wait for the radio: the change follows once it has returned.
+    // Never close the port under a wait for the radio: the change follows once it has returned,
+    // and only while the dialog that it was chosen in is still up to show its outcome.
     if (WaitInProgress()) {
-        AfterWaits(this, [this] { RunHandler([this] { onPortClick(); }); });
+        AfterWaits(this, [this] {
+            if (isVisible())
+                RunHandler([this] { onPortClick(); });
+        });
         return;
     }
     const std::uint16_t n = static_cast<std::uint16_t>(portGroup->ItemIndex() + 1);

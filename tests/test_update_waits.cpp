@@ -30,6 +30,10 @@ class TestUpdateWaits : public QObject {
         o.StatusIntervalMs = 100;
         rig = std::make_unique<TUpdaterRig>(image, o);
         QVERIFY(rig->Start());
+        // RADIO.INI now holds a port the program does not use: only its own write puts COM1 back.
+        QByteArray ini = rig->Folder->ReadIni();
+        ini.replace("CommsPort=0", "CommsPort=9");
+        rig->Folder->WriteIni(ini);
     }
 
     // What a user, the radio or the link does; run from inside a wait.
@@ -166,10 +170,12 @@ private slots:
             QCOMPARE(TheUpdaterWindow()->applicationLabel->text(), QStringLiteral("Application in unit: TAVRO"));
         QVERIFY(!UpdaterMode);
         if (event == QLatin1String("setup")) {
-            // The port changed once the wait had returned, never under it.
-            QTRY_COMPARE(int(PortIndex), 1);
-            QCOMPARE(TheMainWindow()->comm->DeviceName, QStringLiteral("COM2"));
-            QTRY_COMPARE(rig->Catcher->Boxes.size(), 1);
+            // Never under the wait, and not afterwards either: the dialog it was chosen in is gone.
+            QTest::qWait(200);
+            QCOMPARE(int(PortIndex), 0);
+            QCOMPARE(TheMainWindow()->comm->DeviceName, QStringLiteral("COM1"));
+            QVERIFY(TheMainWindow()->comm->Enabled());
+            QCOMPARE(rig->Catcher->Boxes.size(), 0);
         }
         if (event == QLatin1String("main closed") && closes) {
             QTRY_VERIFY(!TheMainWindow()->isVisible());

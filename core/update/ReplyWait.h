@@ -5,8 +5,9 @@
 // rule: while a wait is in progress nothing starts another wait, re-arms or resets the collector,
 // stops the timer that counts its time-out, closes or reopens the port, or shows the updater anew.
 // Handlers ask WaitInProgress(); what must not start now is either refused (a second wait) or put
-// off with AfterWaits (a close, a port change, a new showing), which runs it once every wait has
-// returned. Nothing else keeps flags of its own about waits.
+// off with AfterWaits (a close, a port change), which runs it once every wait has returned. Two
+// windows also remember a close asked for meanwhile: the updater (closeWantedFor, and its stop
+// question during the transfer) and the main window (closeAfterDialog, while a dialog is up).
 #pragma once
 #include <functional>
 

@@ -86,12 +86,13 @@ void TUpdaterRig::WithUpdaterWindow(const std::function<void()>& script)
     QTimer watchdog;
     watchdog.setSingleShot(true);
     QObject::connect(&watchdog, &QTimer::timeout, [] {
-        std::fprintf(stderr, "the updater window was still up a minute after it was asked to close\n");
+        std::fprintf(stderr, "the updater window was still up two minutes after it was opened\n");
         std::abort();
     });
+    // Started before the script: a step that hangs is caught as well as a close that does.
+    watchdog.start(120000);
     QTimer::singleShot(0, TheUpdaterWindow(), [&] {
         script();
-        watchdog.start(60000);
         if (TheUpdaterWindow()->isVisible())
             TheUpdaterWindow()->close();
     });

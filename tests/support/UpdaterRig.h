@@ -27,7 +27,7 @@ public:
     QString LinkPath() const;
 
     // Opens the updater from the menu, runs the script inside its modal loop, then closes it.
-    // A window that is still up 60 seconds on is a hang: the test process is stopped.
+    // A window that is still up two minutes after it was opened is a hang: the test process is stopped.
     void WithUpdaterWindow(const std::function<void()>& script);
 
     QStringList Lines() const; // the updater's status area
