@@ -1,5 +1,6 @@
 #include "core/link/Comm.h"
 #include "core/link/LinkState.h"
+#include "core/link/PortNames.h"
 #include "core/update/BootSequence.h"
 #include "core/update/ReplyWait.h"
 #include "tests/support/LinkPeer.h"
@@ -29,6 +30,32 @@ private slots:
         LinkPort = nullptr;
         peer.reset();
         folder.reset();
+    }
+
+    // The opened device is there by whatever name it was opened, "\\.\COM12" included: a device
+    // that looks gone would turn every passing port error into a lost link.
+    void devicePresentByEveryName_data()
+    {
+        QTest::addColumn<bool>("localPrefix");
+        QTest::newRow("its name") << false;
+        QTest::newRow("with \\\\.\\ in front (Windows)") << true;
+    }
+
+    void devicePresentByEveryName()
+    {
+        QFETCH(bool, localPrefix);
+#ifndef Q_OS_WIN
+        if (localPrefix)
+            QSKIP("a Windows device name");
+#endif
+        comm.reset();
+        TComm port;
+        port.DeviceName = (localPrefix ? QStringLiteral("\\\\.\\") : QString()) + PortDevice(QStringLiteral("COM1"));
+        port.Open();
+        QVERIFY(port.Enabled());
+        QVERIFY(port.DevicePresent());
+        QCOMPARE(DosDeviceName(QStringLiteral("\\\\.\\COM12")), QStringLiteral("COM12"));
+        QCOMPARE(DosDeviceName(QStringLiteral("COM12")), QStringLiteral("COM12"));
     }
 
     void greeting_data()

@@ -68,7 +68,9 @@ bool TComm::DevicePresent() const
 #ifdef Q_OS_WIN
     // A COM name lives as long as its device: a pulled-out adapter takes it along.
     wchar_t target[512];
-    return QueryDosDeviceW(reinterpret_cast<const wchar_t*>(openedDevice.utf16()), target, 512) != 0;
+    // It wants the bare name: with "\\.\" in front every device would look gone.
+    const QString name = DosDeviceName(openedDevice);
+    return QueryDosDeviceW(reinterpret_cast<const wchar_t*>(name.utf16()), target, 512) != 0;
 #else
     // The name it was opened by: a link under /dev/serial or in [Ports] comes back with the adapter.
     return QFileInfo::exists(PortDevice(DeviceName));

@@ -7,6 +7,12 @@ QString PortName(unsigned portNumber)
     return QStringLiteral("COM") + QString::number(portNumber);
 }
 
+QString DosDeviceName(const QString& device)
+{
+    static const QString local = QStringLiteral("\\\\.\\");
+    return device.startsWith(local) ? device.mid(local.size()) : device;
+}
+
 QString PortDevice(const QString& portName)
 {
 #ifdef Q_OS_WIN

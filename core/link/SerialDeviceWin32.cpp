@@ -80,6 +80,9 @@ public:
             dcb.fNull = FALSE;
             dcb.fRtsControl = RTS_CONTROL_ENABLE;
             dcb.fAbortOnError = FALSE;
+            // Inherited ones may be equal, and SetCommState refuses that even with no flow control.
+            dcb.XonChar = 0x11;
+            dcb.XoffChar = 0x13;
             settled = SetCommState(handle, &dcb);
         }
         // A read returns at once with what has arrived; writes never time out.
