@@ -94,6 +94,7 @@ void TMainWindow::SetDialogs(TPortDialog* ports, TUpdaterWindow* updater)
 {
     portDialog = ports;
     updaterWindow = updater;
+    connect(portDialog, &TPortDialog::portUnavailable, this, [this] { watchForPort(); });
     // The main window's close waits for the updater's: when that one is dropped, so is this one.
     connect(updaterWindow, &TUpdaterWindow::closeDropped, this, [this] { closeAfterDialog = false; });
 }
@@ -111,6 +112,7 @@ void TMainWindow::onCreate()
     } catch (const ECommError&) {
         ShowMessage(QString::fromStdString(PortUnavailableMessage(PortIndex + 1u)));
         PortOpen = false;
+        watchForPort();
     }
 }
 
@@ -165,6 +167,11 @@ void TMainWindow::onDeviceLost()
     onlineLabel->setText(QStringLiteral("Device Offline"));
     onlineLabel->adjustSize();
     ResetStatusMonitor(); // the next whole status frame turns it online again
+    watchForPort();
+}
+
+void TMainWindow::watchForPort()
+{
     lostPort = comm->DeviceName;
     reconnectTimer->start();
 }

@@ -37,6 +37,9 @@ public:
     // The port's device went away: offline, and watch for it to come back.
     void onDeviceLost();
     void onReconnectTimer();
+    // Opens the chosen port by itself once its device is there: after it went away, and when it
+    // was missing at start-up or when it was chosen.
+    void watchForPort();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

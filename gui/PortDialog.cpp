@@ -10,7 +10,7 @@
 #include <QRadioButton>
 #include <QShowEvent>
 
-TPortDialog::TPortDialog(TComm& comm, QWidget* parent) : QDialog(parent), comm(comm)
+TPortDialog::TPortDialog(TComm& port, QWidget* parent) : QDialog(parent), comm(port)
 {
     setWindowTitle(QStringLiteral("Serial port setup"));
     setFont(WindowFont());
@@ -28,6 +28,17 @@ TPortDialog::TPortDialog(TComm& comm, QWidget* parent) : QDialog(parent), comm(c
     portGroup = new TRadioGroup(QStringLiteral("COM port number"), items, 2, this);
     portGroup->setGeometry(8, 64, 185, 129);
     connect(portGroup, &TRadioGroup::OnClick, this, [this] { RunHandler([this] { onPortClick(); }); });
+    // A click on the port already chosen changes nothing, but while that port is closed it is
+    // the user asking to try it again.
+    for (int i = 0; i < portGroup->Count(); ++i) {
+        QRadioButton* item = portGroup->Item(i);
+        connect(item, &QRadioButton::pressed, this, [this] { openingsAtPress = openings; });
+        connect(item, &QRadioButton::clicked, this, [this, i] {
+            if (openings == openingsAtPress && i == portGroup->ItemIndex() && PortName(static_cast<unsigned>(i) + 1) == comm.DeviceName &&
+                !comm.Enabled() && !selectionGuard)
+                RunHandler([this] { onPortClick(); });
+        });
+    }
 
     okButton = new QPushButton(QStringLiteral("OK"), this);
     okButton->setGeometry(64, 200, 75, 25);
@@ -62,6 +73,7 @@ void TPortDialog::onPortClick()
 {
     if (selectionGuard)
         return;
+    ++openings;
     // Never close the port under a wait for the radio: the change follows once it has returned,
     // and only while the dialog that it was chosen in is still up to show its outcome.
     if (WaitInProgress()) {
@@ -82,4 +94,6 @@ void TPortDialog::onPortClick()
         PortOpen = false;
     }
     PortIndex = static_cast<std::uint8_t>(n - 1);
+    if (!PortOpen)
+        emit portUnavailable(); // watched for from now on: plugged in later, it opens by itself
 }

@@ -21,6 +21,10 @@ public:
     void onShow();
     void onPortClick();
 
+signals:
+    // The chosen port could not be opened (the message has been shown).
+    void portUnavailable();
+
 protected:
     void showEvent(QShowEvent* event) override;
 
@@ -28,4 +32,6 @@ private:
     TComm& comm;
     // Set while showing the saved port, so that selecting it is not taken as the user's choice.
     std::uint8_t selectionGuard = 0;
+    int openings = 0;        // port changes carried out, to tell a click that changed nothing
+    int openingsAtPress = 0;
 };

@@ -2,10 +2,15 @@
 #include "core/link/Comm.h"
 #include "core/link/LinkState.h"
 #include "gui/MainWindow.h"
+#include "gui/PortDialog.h"
+#include "gui/RadioGroup.h"
+#include "gui/Startup.h"
 #include "tests/support/TavroTestMain.h"
 #include "tests/support/UpdaterRig.h"
 #include "tests/support/Windows.h"
+#include <QFile>
 #include <QLabel>
+#include <QRadioButton>
 #include <QSignalSpy>
 #include <QTimer>
 #include <sys/resource.h>
@@ -58,6 +63,65 @@ private slots:
         rig->Radio->SwitchOn();
         QTRY_COMPARE(TheMainWindow()->onlineLabel->text(), QStringLiteral("Device Online"));
         QVERIFY(rig->Catcher->Boxes.isEmpty()); // nothing for the user to click away
+        QVERIFY(TheMainWindow()->close());
+    }
+
+    // The adapter plugged in only after the program started, or after a missing port was chosen:
+    // the port opens by itself; and a click on the chosen port while it is closed tries it again.
+    void portThatAppearsLater_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("missing at start-up") << "start-up";
+        QTest::newRow("missing when chosen") << "chosen";
+        QTest::newRow("chosen again by the user") << "click";
+    }
+
+    void portThatAppearsLater()
+    {
+        QFETCH(QString, how);
+        startOnline();
+        rig->Unplug();
+        QTRY_COMPARE(TheMainWindow()->onlineLabel->text(), QStringLiteral("Device Offline"));
+        if (how == QLatin1String("chosen")) {
+            // COM2 chosen while its device is missing; COM2 is where the adapter then appears.
+            QFile::remove(rig->Folder->Path(QStringLiteral("absent")));
+            QTimer::singleShot(0, ThePortDialog(), [] {
+                ThePortDialog()->portGroup->SetItemIndex(1);
+                ThePortDialog()->accept();
+            });
+            TheMainWindow()->setupAction->trigger();
+            QCOMPARE(rig->Catcher->Boxes.size(), 1);
+            QCOMPARE(TheMainWindow()->comm->DeviceName, QStringLiteral("COM2"));
+        } else {
+            // The program started with the adapter out: the message at start, then nothing to do.
+            DestroyWindows();
+            ResetLinkState();
+            rig->Catcher->Boxes.clear();
+            CreateWindows();
+            TheMainWindow()->show();
+            QCOMPARE(rig->Catcher->Boxes.size(), 1);
+            QVERIFY(!TheMainWindow()->comm->Enabled());
+        }
+        if (how == QLatin1String("click"))
+            TheMainWindow()->reconnectTimer->stop(); // the user is quicker than the watch
+        QTest::qWait(1500);
+        QVERIFY(!TheMainWindow()->comm->Enabled());
+        QVERIFY(rig->Replug());
+        if (how == QLatin1String("chosen"))
+            QVERIFY(QFile::link(rig->Radio->SlavePath(), rig->Folder->Path(QStringLiteral("absent"))));
+        if (how == QLatin1String("click")) {
+            QTimer::singleShot(0, ThePortDialog(), [] {
+                QTest::mouseClick(ThePortDialog()->portGroup->Item(0), Qt::LeftButton);
+                ThePortDialog()->accept();
+            });
+            TheMainWindow()->setupAction->trigger();
+            QVERIFY(TheMainWindow()->comm->Enabled());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(TheMainWindow()->comm->Enabled(), 3000);
+        QVERIFY(PortOpen);
+        rig->Radio->SwitchOn();
+        QTRY_COMPARE(TheMainWindow()->onlineLabel->text(), QStringLiteral("Device Online"));
+        QCOMPARE(rig->Catcher->Boxes.size(), 1); // only the first message: nothing more to click away
         QVERIFY(TheMainWindow()->close());
     }
 

@@ -63,13 +63,11 @@ void TComm::ReadyRead()
 
 bool TComm::DevicePresent() const
 {
-    if (openedDevice.isEmpty())
-        return false;
 #ifdef Q_OS_WIN
     // A COM name lives as long as its device: a pulled-out adapter takes it along.
     wchar_t target[512];
     // It wants the bare name: with "\\.\" in front every device would look gone.
-    const QString name = DosDeviceName(openedDevice);
+    const QString name = DosDeviceName(openedDevice.isEmpty() ? PortDevice(DeviceName) : openedDevice);
     return QueryDosDeviceW(reinterpret_cast<const wchar_t*>(name.utf16()), target, 512) != 0;
 #else
     // The name it was opened by: a link under /dev/serial or in [Ports] comes back with the adapter.

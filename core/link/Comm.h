@@ -34,7 +34,8 @@ public:
 
     // How many port errors were seen since the last opening (a failed port is handled once).
     int ErrorsSeen() const { return errorsSeen; }
-    // The opened device is there again (after DeviceLost): its path exists, or the system lists it.
+    // The port's device is there (again): its path exists, or the system lists it. Asked also of
+    // a port that never opened, to see it appear.
     bool DevicePresent() const;
     // Why the last DeviceLost was raised, in the system's terms ("no such device", ...).
     QString LostReason() const { return lostReason; }
