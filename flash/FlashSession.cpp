@@ -95,6 +95,10 @@ void TFlashSession::Stop(int status)
     if (inRadio)
         return; // the transfer asks after each block; a query ends by itself within seconds
     if (options.Loop && radios > 0) {
+        report.Prompt(QStringLiteral("%1 while waiting for the next radio, after %2 radio(s), %3 not written")
+                          .arg(QString::fromLatin1(StopWord(status)))
+                          .arg(radios)
+                          .arg(failures));
         End(status == ExitOutputFailed ? status : LoopStatus());
         return;
     }

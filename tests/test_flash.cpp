@@ -589,6 +589,7 @@ private slots:
         const QByteArray out = p.readAllStandardOutput();
         QVERIFY2(out.contains("radio 1: installed 1.00.0, written, 5/5 blocks"), out.constData());
         QVERIFY(out.contains("radio 3: installed 1.00.0, written, 5/5 blocks"));
+        QVERIFY(p.readAllStandardError().endsWith("interrupted while waiting for the next radio, after 3 radio(s), 0 not written\n"));
         QCOMPARE(radio->Writes.size(), 15);
         QFile f(log);
         QVERIFY(f.open(QIODevice::ReadOnly));
