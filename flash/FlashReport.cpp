@@ -44,6 +44,12 @@ void Sync(std::FILE* f)
 }
 } // namespace
 
+TJsonLine& AddCarriedMembers(TJsonLine& line, const TCarriedFirmware& f)
+{
+    return line.Add("version", Record(f.Version)).Add("application", Record(f.Application)).Add("size", f.Size)
+        .Add("blocks_total", f.Blocks).Add("sha256", f.Sha256);
+}
+
 TFlashReport::TFlashReport(const TSettings& s) : settings(s) {}
 
 TFlashReport::~TFlashReport()
@@ -134,9 +140,7 @@ void TFlashReport::EndBar()
 void TFlashReport::Carried(const TCarriedFirmware& f)
 {
     TJsonLine line = Begin("carried");
-    line.Add("version", Record(f.Version)).Add("application", Record(f.Application)).Add("size", f.Size)
-        .Add("blocks_total", f.Blocks).Add("sha256", f.Sha256);
-    Emit(line);
+    Emit(AddCarriedMembers(line, f));
     if (!settings.Quiet)
         Data(QStringLiteral("This program contains software version: ") + Shown(f.Version));
 }
@@ -241,21 +245,14 @@ void TFlashReport::Error(const QString& text)
 {
     TJsonLine line = Begin("error");
     Emit(line.Add("text", text.toStdString()));
-    if (!settings.Json) {
-        EndBar();
-        WriteAll(stderr, (QStringLiteral("tavro-flash: ") + text + QLatin1Char('\n')).toUtf8().toStdString());
-    }
+    Human(QStringLiteral("tavro-flash: ") + text);
 }
 
 void TFlashReport::PortLost(const QString& reason)
 {
     TJsonLine line = Begin("port_lost");
     Emit(line.Add("reason", reason.toStdString()));
-    if (!settings.Json) {
-        EndBar();
-        WriteAll(stderr, QStringLiteral("tavro-flash: the port's device went away (%1); waiting for it to come back\n")
-                             .arg(reason).toUtf8().toStdString());
-    }
+    Human(QStringLiteral("tavro-flash: the port's device went away (%1); waiting for it to come back").arg(reason));
 }
 
 void TFlashReport::PortReopened()

@@ -32,6 +32,9 @@ struct TCarriedFirmware {
     std::string Sha256;       // of the plain payload, lower-case hex
 };
 
+// The members of a "carried" object: what --show prints in JSON, and the run's first event.
+TJsonLine& AddCarriedMembers(TJsonLine& line, const TCarriedFirmware& firmware);
+
 class TFlashReport {
 public:
     struct TSettings {

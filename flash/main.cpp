@@ -63,9 +63,8 @@ int Show(const TCarriedFirmware& f, bool json)
 {
     if (json) {
         TJsonLine line;
-        line.Add("event", "carried").Add("version", RadioText(f.Version, TTextTarget::Record))
-            .Add("application", RadioText(f.Application, TTextTarget::Record)).Add("size", f.Size)
-            .Add("blocks_total", f.Blocks).Add("sha256", f.Sha256);
+        line.Add("event", "carried");
+        AddCarriedMembers(line, f);
         PrintLine(QString::fromStdString(line.Text()));
     } else {
         PrintLine(QStringLiteral("version: ") + QString::fromStdString(RadioText(f.Version, TTextTarget::Terminal)));
