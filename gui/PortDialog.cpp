@@ -1,6 +1,7 @@
 #include "gui/PortDialog.h"
 #include "core/link/Comm.h"
 #include "core/link/LinkState.h"
+#include "core/link/PortChoices.h"
 #include "core/link/PortNames.h"
 #include "core/update/ReplyWait.h"
 #include "gui/RadioGroup.h"
@@ -9,6 +10,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QShowEvent>
+#include <algorithm>
 
 TPortDialog::TPortDialog(TComm& port, QWidget* parent) : QDialog(parent), comm(port)
 {
@@ -23,22 +25,14 @@ TPortDialog::TPortDialog(TComm& port, QWidget* parent) : QDialog(parent), comm(p
     promptLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
     QStringList items;
-    for (unsigned i = 0; i < 16; ++i)
-        items << PortName(i + 1);
+    for (unsigned n = 1; n <= 16; ++n) {
+        items << PortName(n);
+        numbers.push_back(n);
+    }
     portGroup = new TRadioGroup(QStringLiteral("COM port number"), items, 2, this);
     portGroup->setGeometry(8, 64, 185, 129);
     connect(portGroup, &TRadioGroup::OnClick, this, [this] { RunHandler([this] { onPortClick(); }); });
-    // A click on the port already chosen changes nothing, but while that port is closed it is
-    // the user asking to try it again.
-    for (int i = 0; i < portGroup->Count(); ++i) {
-        QRadioButton* item = portGroup->Item(i);
-        connect(item, &QRadioButton::pressed, this, [this] { openingsAtPress = openings; });
-        connect(item, &QRadioButton::clicked, this, [this, i] {
-            if (openings == openingsAtPress && i == portGroup->ItemIndex() && PortName(static_cast<unsigned>(i) + 1) == comm.DeviceName &&
-                !comm.Enabled() && !selectionGuard)
-                RunHandler([this] { onPortClick(); });
-        });
-    }
+    wireItems();
 
     okButton = new QPushButton(QStringLiteral("OK"), this);
     okButton->setGeometry(64, 200, 75, 25);
@@ -47,6 +41,48 @@ TPortDialog::TPortDialog(TComm& port, QWidget* parent) : QDialog(parent), comm(p
     connect(okButton, &QPushButton::clicked, this, &QDialog::accept);
 
     setTabOrder(portGroup, okButton);
+}
+
+void TPortDialog::wireItems()
+{
+    // A click on the port already chosen changes nothing, but while that port is closed it is
+    // the user asking to try it again.
+    for (int i = 0; i < portGroup->Count(); ++i) {
+        QRadioButton* item = portGroup->Item(i);
+        connect(item, &QRadioButton::pressed, this, [this] { openingsAtPress = openings; });
+        connect(item, &QRadioButton::clicked, this, [this, i] {
+            if (openings == openingsAtPress && i == portGroup->ItemIndex() && PortName(numbers[size_t(i)]) == comm.DeviceName &&
+                !comm.Enabled() && !selectionGuard)
+                RunHandler([this] { onPortClick(); });
+        });
+    }
+}
+
+void TPortDialog::showPorts()
+{
+    const std::vector<TPortChoice> choices = PortChoices(PortIndex + 1u);
+    std::vector<unsigned> offered;
+    QStringList items;
+    for (const TPortChoice& choice : choices) {
+        offered.push_back(choice.Number);
+        items << PortName(choice.Number);
+    }
+    if (offered != numbers) {
+        numbers = offered;
+        portGroup->SetItems(items);
+        wireItems();
+        const int columns = std::max(2, portGroup->ColumnCount());
+        const int grow = portGroup->WidthFor(columns, 185, 2) - 185;
+        portGroup->setGeometry(8, 64, 185 + grow, 129);
+        okButton->move(64 + grow / 2, 200);
+        setFixedSize(208 + grow, 269);
+    }
+    for (int i = 0; i < portGroup->Count(); ++i)
+        portGroup->Item(i)->setToolTip(choices[size_t(i)].ToolTip);
+    // The keyboard goes through the items in order, then to OK.
+    for (int i = 1; i < portGroup->Count(); ++i)
+        setTabOrder(portGroup->Item(i - 1), portGroup->Item(i));
+    setTabOrder(portGroup->Item(portGroup->Count() - 1), okButton);
 }
 
 void TPortDialog::showEvent(QShowEvent* event)
@@ -58,11 +94,10 @@ void TPortDialog::showEvent(QShowEvent* event)
 
 void TPortDialog::onShow()
 {
-    // On Linux the COM names are ours, not the system's: say which device each one opens.
-    for (int i = 0; i < portGroup->Count(); ++i)
-        portGroup->Item(i)->setToolTip(PortDevice(PortName(static_cast<unsigned>(i) + 1)));
+    showPorts();
     selectionGuard = 1;
-    portGroup->SetItemIndex(PortIndex);
+    const auto saved = std::find(numbers.begin(), numbers.end(), PortIndex + 1u);
+    portGroup->SetItemIndex(int(saved - numbers.begin()));
     selectionGuard = 0;
     // Keyboard users start on the chosen port, so the arrow keys move the choice from there.
     if (QRadioButton* checked = portGroup->Item(portGroup->ItemIndex()))
@@ -83,7 +118,7 @@ void TPortDialog::onPortClick()
         });
         return;
     }
-    const std::uint16_t n = static_cast<std::uint16_t>(portGroup->ItemIndex() + 1);
+    const unsigned n = numbers[size_t(portGroup->ItemIndex())];
     comm.Close();
     comm.DeviceName = PortName(n);
     try {

@@ -1,7 +1,9 @@
-// The serial port dialog: COM1 to COM16, and the port reopened the moment one is chosen.
+// The serial port dialog: COM1 to COM16 and the higher ports a user may have, each saying what it
+// is, and the port reopened the moment one is chosen.
 #pragma once
 #include <QDialog>
 #include <cstdint>
+#include <vector>
 
 class QLabel;
 class QPushButton;
@@ -29,7 +31,12 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // Offers the ports there are now, the saved one among them, growing the group to the right.
+    void showPorts();
+    void wireItems();
+
     TComm& comm;
+    std::vector<unsigned> numbers; // COMn of each item
     // Set while showing the saved port, so that selecting it is not taken as the user's choice.
     std::uint8_t selectionGuard = 0;
     int openings = 0;        // port changes carried out, to tell a click that changed nothing

@@ -174,6 +174,16 @@ private slots:
         QCOMPARE(IniReadString(path(), QStringLiteral("Ports"), QStringLiteral("COM2")), QStringLiteral("/dev/ttyACM0"));
         QCOMPARE(IniReadString(path(), QStringLiteral("Ports"), QStringLiteral("COM3"), QStringLiteral("x")), QStringLiteral("x"));
     }
+
+    // The keys of one section only, in file order, a repeated key once, comments skipped.
+    void readsKeys()
+    {
+        write("[Setup]\nCommsPort=3\n[ports]\n; COM9=/dev/x\nCOM17 = /dev/ttyUSB0\ncom2=/dev/a\nCOM17=/dev/b\n\n[Other]\nCOM5=1\n");
+        QCOMPARE(IniReadKeys(path(), QStringLiteral("Ports")), QStringList({"COM17", "com2"}));
+        QCOMPARE(IniReadKeys(path(), QStringLiteral("Missing")), QStringList());
+        QFile::remove(path());
+        QCOMPARE(IniReadKeys(path(), QStringLiteral("Ports")), QStringList());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestIni)

@@ -14,6 +14,7 @@
 #include <QRadioButton>
 #include <QStyle>
 #include <QTimer>
+#include <algorithm>
 
 class TestPortDialog : public QObject {
     Q_OBJECT
@@ -22,16 +23,29 @@ class TestPortDialog : public QObject {
     std::unique_ptr<TLinkPeer> com2;
     std::unique_ptr<TMessageBoxCatcher> catcher;
 
-    void start(int portIndex)
+    // "COM17=absent" maps a port to nothing, "COM17=com2" to the second pseudo-terminal.
+    void start(int portIndex, const QStringList& morePorts = {})
     {
-        // COM1 and COM2 are pseudo-terminals, every other port goes nowhere.
+        // COM1 and COM2 are pseudo-terminals, COM3 to COM16 go nowhere.
         QByteArray ini = "[Setup]\nCommsPort=" + QByteArray::number(portIndex) + "\n[Ports]\nCOM1=" +
                          com1->SlavePath().toLocal8Bit() + "\nCOM2=" + com2->SlavePath().toLocal8Bit() + "\n";
-        for (int n = 3; n <= 21; ++n)
-            ini += "COM" + QByteArray::number(n) + "=" + folder->Path(QStringLiteral("absent")).toLocal8Bit() + "\n";
+        for (int n = 3; n <= 16; ++n)
+            ini += "COM" + QByteArray::number(n) + "=" + absent().toLocal8Bit() + "\n";
+        for (QString port : morePorts)
+            ini += port.replace(QLatin1String("=absent"), "=" + absent()).replace(QLatin1String("=com2"), "=" + com2->SlavePath()).toLocal8Bit() + "\n";
         folder->WriteIni(ini);
         CreateWindows();
         catcher->Boxes.clear();
+    }
+
+    QString absent() const { return folder->Path(QStringLiteral("absent")); }
+
+    static QStringList itemTexts()
+    {
+        QStringList texts;
+        for (int i = 0; i < ThePortDialog()->portGroup->Count(); ++i)
+            texts << ThePortDialog()->portGroup->Item(i)->text();
+        return texts;
     }
 
     // The user's click on item i.
@@ -93,7 +107,7 @@ private slots:
         QVERIFY(ThePortDialog()->okButton->isDefault());
         // Each item says which device it opens.
         QCOMPARE(ThePortDialog()->portGroup->Item(0)->toolTip(), com1->SlavePath());
-        QCOMPARE(ThePortDialog()->portGroup->Item(15)->toolTip(), folder->Path(QStringLiteral("absent")));
+        QCOMPARE(ThePortDialog()->portGroup->Item(15)->toolTip(), absent() + " - not present");
     }
 
     void setupShowsTheDialogModally()
@@ -117,7 +131,7 @@ private slots:
         QTest::addColumn<int>("shown");
         QTest::newRow("same as the open port") << 0 << 0;
         QTest::newRow("another port") << 5 << 5;
-        QTest::newRow("above 15 shows COM16") << 20 << 15;
+        QTest::newRow("above 16, not mapped: an item of its own") << 20 << 16;
     }
 
     void showingNeverTouchesThePort()
@@ -215,6 +229,158 @@ private slots:
         QCOMPARE(int(PortIndex), item);
         QCOMPARE(catcher->Boxes.size(), 1);
         QVERIFY(catcher->Boxes[0].Text.startsWith(QStringLiteral("The selected port COM%1 is not").arg(item + 1)));
+    }
+
+    // Ports above COM16: those [Ports] maps and the saved one, as further columns of the group,
+    // with COM1 to COM16 where they always are.
+    void higherPorts_data()
+    {
+        QTest::addColumn<QStringList>("morePorts");
+        QTest::addColumn<int>("portIndex");
+        QTest::addColumn<QStringList>("above16");
+        QTest::addColumn<QString>("chosen");
+        QTest::newRow("none") << QStringList() << 0 << QStringList() << "COM1";
+        QTest::newRow("mapped, in number order") << QStringList({"COM23=absent", "COM17=com2"}) << 0
+                                                 << QStringList({"COM17", "COM23"}) << "COM1";
+        QTest::newRow("saved, not mapped") << QStringList() << 39 << QStringList({"COM40"}) << "COM40";
+        QTest::newRow("saved among the mapped, once") << QStringList({"COM17=com2", "COM18=absent"}) << 16
+                                                      << QStringList({"COM17", "COM18"}) << "COM17";
+        QTest::newRow("twenty items") << QStringList({"COM19=absent", "COM17=com2", "COM18=absent"}) << 19
+                                      << QStringList({"COM17", "COM18", "COM19", "COM20"}) << "COM20";
+        QTest::newRow("thirty items: a fourth column") << QStringList({"COM17=com2", "COM18=absent", "COM19=absent", "COM20=absent", "COM21=absent", "COM22=absent", "COM23=absent", "COM24=absent", "COM25=absent", "COM26=absent", "COM27=absent", "COM28=absent", "COM29=absent"}) << 29
+                                                       << QStringList({"COM17", "COM18", "COM19", "COM20", "COM21", "COM22", "COM23", "COM24", "COM25", "COM26", "COM27", "COM28", "COM29", "COM30"}) << "COM30";
+    }
+
+    void higherPorts()
+    {
+        QFETCH(QStringList, morePorts);
+        QFETCH(int, portIndex);
+        QFETCH(QStringList, above16);
+        QFETCH(QString, chosen);
+        start(portIndex, morePorts);
+        const QString device = TheMainWindow()->comm->DeviceName;
+        QString focused;
+        QTimer::singleShot(0, [&] {
+            ThePortDialog()->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(ThePortDialog()));
+            focused = QApplication::focusWidget() ? QApplication::focusWidget()->property("text").toString() : QString();
+            ThePortDialog()->accept();
+        });
+        TheMainWindow()->setupAction->trigger();
+        TPortDialog* dialog = ThePortDialog();
+        TRadioGroup* group = dialog->portGroup;
+
+        QStringList expected;
+        for (int n = 1; n <= 16; ++n)
+            expected << QStringLiteral("COM%1").arg(n);
+        QCOMPARE(itemTexts(), expected + above16);
+        QCOMPARE(group->Item(group->ItemIndex())->text(), chosen);
+        QVERIFY(group->Item(group->ItemIndex())->isChecked());
+        QCOMPARE(focused, chosen);
+        // Showing changed nothing: the same port, and the saved number stays.
+        QCOMPARE(TheMainWindow()->comm->DeviceName, device);
+        QCOMPARE(int(PortIndex), portIndex);
+        QVERIFY(catcher->Boxes.isEmpty());
+
+        // What each item is.
+        for (int i = 16; i < group->Count(); ++i) {
+            const QString name = group->Item(i)->text();
+            const QString toolTip = group->Item(i)->toolTip();
+            if (morePorts.contains(name + "=com2"))
+                QCOMPARE(toolTip, com2->SlavePath());
+            else if (morePorts.contains(name + "=absent"))
+                QCOMPARE(toolTip, absent() + " - not present");
+            else
+                QCOMPARE(toolTip, QStringLiteral("/dev/ttyS%1 - not present").arg(name.mid(3).toInt() - 1));
+        }
+
+        // COM1 to COM16 stay where they are without higher ports (the first row); the group and the
+        // dialog grow by whole columns.
+        static QList<QRect> firstSixteen;
+        if (morePorts.isEmpty() && portIndex < 16)
+            for (int i = 0; i < 16; ++i)
+                firstSixteen << group->Item(i)->geometry();
+        QCOMPARE(firstSixteen.size(), 16);
+        for (int i = 0; i < 16; ++i)
+            QCOMPARE(group->Item(i)->geometry(), firstSixteen[i]);
+        const int columns = std::max(2, (group->Count() + 7) / 8);
+        const int pitch = firstSixteen[8].x() - firstSixteen[0].x();
+        QCOMPARE(group->geometry(), QRect(8, 64, 185 + (columns - 2) * pitch, 129));
+        QCOMPARE(dialog->size(), QSize(208 + (columns - 2) * pitch, 269));
+        QCOMPARE(dialog->okButton->geometry(), QRect(64 + (columns - 2) * pitch / 2, 200, 75, 25));
+        const QRect inside = group->contentsRect();
+        for (int i = 0; i < group->Count(); ++i) {
+            const QRect item = group->Item(i)->geometry();
+            QVERIFY2(inside.contains(item), qPrintable(group->Item(i)->text()));
+            QVERIFY(!group->Item(i)->isHidden());
+            QCOMPARE(item.left(), group->Item(i / 8 * 8)->x());       // columns of eight
+            QCOMPARE(item.top(), group->Item(i % 8)->y());            // rows as in the first column
+        }
+        if (group->Count() > 16)
+            QVERIFY(group->Item(16)->geometry().left() > group->Item(8)->geometry().right());
+    }
+
+    // A higher port is chosen with the mouse, saved, restored at the next start and shown by Setup.
+    void higherPortChosenSavedAndRestored()
+    {
+        start(0, {"COM17=com2", "COM18=absent"});
+        ThePortDialog()->show();
+        choose(16);
+        QVERIFY(catcher->Boxes.isEmpty());
+        QVERIFY(PortOpen);
+        QCOMPARE(TheMainWindow()->comm->DeviceName, QStringLiteral("COM17"));
+        QCOMPARE(int(PortIndex), 16);
+        const std::uint8_t ping[] = {'h'};
+        SendBytes(ping, 1);
+        QCOMPARE(com2->ReadExactly(1), QByteArray("h"));
+        choose(17); // COM18 is missing: the usual message
+        QCOMPARE(catcher->Boxes.size(), 1);
+        QCOMPARE(catcher->Boxes[0].Text, QStringLiteral("The selected port COM18 is not available, please choose another if "
+                                                         "possible or free this port if it is in use by another application."));
+        QCOMPARE(int(PortIndex), 17);
+        choose(16);
+        QVERIFY(PortOpen);
+        ThePortDialog()->close();
+        QVERIFY(TheMainWindow()->close());
+        QVERIFY(folder->ReadIni().startsWith("[Setup]\nCommsPort=16\n"));
+
+        DestroyWindows();
+        ResetModuleState();
+        CreateWindows();
+        QVERIFY(PortOpen);
+        QCOMPARE(TheMainWindow()->comm->DeviceName, QStringLiteral("COM17"));
+        ThePortDialog()->show();
+        QCOMPARE(ThePortDialog()->portGroup->ItemIndex(), 16);
+        QCOMPARE(ThePortDialog()->portGroup->Item(16)->text(), QStringLiteral("COM17"));
+        ThePortDialog()->close();
+        QVERIFY(TheMainWindow()->close());
+        QVERIFY(folder->ReadIni().startsWith("[Setup]\nCommsPort=16\n"));
+    }
+
+    // The arrow keys move between the first columns and the added ones, and each move chooses.
+    void keyboardReachesHigherPorts()
+    {
+        start(16, {"COM17=com2", "COM18=absent"});
+        QStringList visited;
+        QTimer::singleShot(0, [&] {
+            ThePortDialog()->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(ThePortDialog()));
+            for (Qt::Key key : {Qt::Key_Down, Qt::Key_Up, Qt::Key_Left, Qt::Key_Right}) {
+                // A missing port's message took the focus away for a moment.
+                ThePortDialog()->activateWindow();
+                QVERIFY(QTest::qWaitForWindowActive(ThePortDialog()));
+                QTest::keyClick(ThePortDialog()->focusWidget(), key);
+                visited << ThePortDialog()->focusWidget()->property("text").toString() + ":" + QString::number(PortIndex + 1);
+            }
+            QTest::keyClick(ThePortDialog()->focusWidget(), Qt::Key_Tab);
+            visited << ThePortDialog()->focusWidget()->property("text").toString();
+            QTest::keyClick(ThePortDialog()->focusWidget(), Qt::Key_Return);
+        });
+        TheMainWindow()->setupAction->trigger();
+        QCOMPARE(visited, QStringList({"COM18:18", "COM17:17", "COM9:9", "COM17:17", "OK"}));
+        QVERIFY(!ThePortDialog()->isVisible());
+        QVERIFY(PortOpen);
+        QCOMPARE(TheMainWindow()->comm->DeviceName, QStringLiteral("COM17"));
     }
 
     void radioGroupItemIndex()

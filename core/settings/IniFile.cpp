@@ -119,6 +119,26 @@ QByteArray DefaultLineEnding()
 
 } // namespace
 
+QStringList IniReadKeys(const QString& path, const QString& section)
+{
+    QStringList keys;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return keys;
+    const QList<Line> lines = SplitLines(WithoutMark(file.readAll()));
+    qsizetype first, end;
+    FindSection(lines, section, &first, &end);
+    QByteArray k, v;
+    for (qsizetype i = first < 0 ? end : first; i < end; ++i) {
+        if (!KeyOf(lines[i].text, &k, &v))
+            continue;
+        const QString key = QString::fromLocal8Bit(k);
+        if (!keys.contains(key, Qt::CaseInsensitive))
+            keys << key;
+    }
+    return keys;
+}
+
 static bool ParseIniInteger(const QString& text, int* value)
 {
     QString t = text.trimmed();

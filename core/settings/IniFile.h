@@ -1,6 +1,7 @@
 // A small INI helper that edits one key in place and leaves every other byte of the file alone.
 #pragma once
 #include <QString>
+#include <QStringList>
 #include <stdexcept>
 
 class EIniFileException : public std::runtime_error {
@@ -13,6 +14,8 @@ public:
 int IniReadInteger(const QString& path, const QString& section, const QString& key, int defaultValue);
 QString IniReadString(const QString& path, const QString& section, const QString& key,
                       const QString& defaultValue = QString());
+// The keys of a section in file order, each once (the first spelling); none when it is missing.
+QStringList IniReadKeys(const QString& path, const QString& section);
 
 // Rewrites the key's line, or adds the key or the section. Throws EIniFileException
 // "Unable to write to <path>" when the file cannot be written.
