@@ -135,6 +135,30 @@ private slots:
         QCOMPARE(Choice(PortChoices(0, {}, TPortListing::Mapped), 17)->ToolTip, adapter);
 #endif
     }
+
+    // The system's own list: the ports the Windows runs map (COM1, COM2 and one above 16) are
+    // there, and offered as present.
+    void theSystemListsItsPorts()
+    {
+#ifndef Q_OS_WIN
+        QSKIP("the system lists COM names on Windows only");
+#else
+        const QStringList expected = qEnvironmentVariable("TAVRO_LISTED_PORTS").split(QLatin1Char(','), Qt::SkipEmptyParts);
+        if (expected.isEmpty())
+            QSKIP("TAVRO_LISTED_PORTS names no ports that this system has");
+        QStringList listed;
+        for (const TSystemPort& port : SystemSerialPorts())
+            listed << port.Name;
+        TTestFolder folder; // a RADIO.INI of its own, [Ports] or not, changes nothing on Windows
+        const std::vector<TPortChoice> choices = PortChoices(1);
+        for (const QString& name : expected) {
+            QVERIFY2(listed.contains(name), qPrintable(name + " not in " + listed.join(QLatin1Char(' '))));
+            const TPortChoice* choice = Choice(choices, ComNumber(name));
+            QVERIFY2(choice && choice->Present, qPrintable(name));
+        }
+        QVERIFY(!Choice(choices, 16)->Present || listed.contains(QStringLiteral("COM16")));
+#endif
+    }
 };
 
 QTEST_GUILESS_MAIN(TestPortChoices)

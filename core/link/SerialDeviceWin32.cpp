@@ -2,12 +2,16 @@
 // transfer is overlapped and completed from the event loop, so a wait that runs its own loop keeps
 // receiving. Reading waits for a received character (WaitCommEvent), then reads just the bytes that
 // the driver holds: the same as Qt SerialPort does, and the only way that Wine 8 completes (it never
-// completes an overlapped read that has to wait for a byte).
+// completes an overlapped read that has to wait for a byte). Where the driver cannot wait at all,
+// the port is looked at every few milliseconds instead.
 #include "core/link/SerialDevice.h"
+#include "core/link/Win32PortRules.h"
+#include <QElapsedTimer>
 #include <QByteArray>
 #include <QTimer>
 #include <QWinEventNotifier>
 #include <windows.h>
+#include <vector>
 
 namespace {
 
@@ -43,6 +47,34 @@ TSerialError Classify(DWORD code, TSerialError passing)
         return passing;
     }
 }
+
+// What the system may write into while a transfer runs: the overlapped blocks, their events and
+// the buffers. One per opening, on the heap, so that a close whose transfers will not end can
+// leave them to the system rather than free or reuse them.
+struct TOpening {
+    OVERLAPPED waitIo{};
+    OVERLAPPED readIo{};
+    OVERLAPPED writeIo{};
+    DWORD events = 0; // filled in by the system when the wait ends
+    char chunk[4096];
+    QByteArray sending; // handed to the system, which owns it until the write has ended
+
+    TOpening()
+    {
+        waitIo.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        readIo.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        writeIo.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    }
+    ~TOpening()
+    {
+        CloseHandle(waitIo.hEvent);
+        CloseHandle(readIo.hEvent);
+        CloseHandle(writeIo.hEvent);
+    }
+};
+
+// How long a close waits for cancelled transfers to end before it leaves their memory behind.
+constexpr int CloseLimitMs = 500;
 
 class TWin32SerialDevice final : public TSerialDevice {
 public:
@@ -94,12 +126,11 @@ public:
             handle = INVALID_HANDLE_VALUE;
             return false;
         }
-        waitIo.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        readIo.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        writeIo.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        waitDone = new QWinEventNotifier(waitIo.hEvent, this);
-        readDone = new QWinEventNotifier(readIo.hEvent, this);
-        writeDone = new QWinEventNotifier(writeIo.hEvent, this);
+        io = new TOpening;
+        strategy = TReceiveStrategy();
+        waitDone = new QWinEventNotifier(io->waitIo.hEvent, this);
+        readDone = new QWinEventNotifier(io->readIo.hEvent, this);
+        writeDone = new QWinEventNotifier(io->writeIo.hEvent, this);
         connect(waitDone, &QWinEventNotifier::activated, this, &TWin32SerialDevice::WaitCompleted);
         connect(readDone, &QWinEventNotifier::activated, this, &TWin32SerialDevice::ReadCompleted);
         connect(writeDone, &QWinEventNotifier::activated, this, &TWin32SerialDevice::WriteCompleted);
@@ -117,27 +148,32 @@ public:
         delete readDone;
         delete writeDone;
         waitDone = readDone = writeDone = nullptr;
-        // The system still owns the buffers of pending transfers until they have ended.
-        CancelIo(handle);
-        DWORD n = 0;
+        // The system owns the memory of pending transfers until they have ended. CancelIoEx reaches
+        // them whichever thread began them; a driver that still does not end them within the limit
+        // keeps that memory for good, and the window never freezes on it.
+        std::vector<OVERLAPPED*> pending;
         if (waiting)
-            GetOverlappedResult(handle, &waitIo, &n, TRUE);
+            pending.push_back(&io->waitIo);
         if (reading)
-            GetOverlappedResult(handle, &readIo, &n, TRUE);
+            pending.push_back(&io->readIo);
         if (writing)
-            GetOverlappedResult(handle, &writeIo, &n, TRUE);
+            pending.push_back(&io->writeIo);
+        QElapsedTimer clock;
+        clock.start();
+        const bool ended = EndTransfers(
+            int(pending.size()), [this] { CancelIoEx(handle, nullptr); },
+            [&pending](int i, int ms) { return TransferEnded(pending[size_t(i)], ms); },
+            [&clock] { return clock.elapsed(); }, CloseLimitMs);
         PurgeComm(handle, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR);
         CloseHandle(handle);
-        CloseHandle(waitIo.hEvent);
-        CloseHandle(readIo.hEvent);
-        CloseHandle(writeIo.hEvent);
         handle = INVALID_HANDLE_VALUE;
-        waitIo = OVERLAPPED{};
-        readIo = OVERLAPPED{};
-        writeIo = OVERLAPPED{};
+        if (ended)
+            delete io;
+        else
+            qWarning("serial port: a transfer did not end when the port was closed; its memory is left to the system");
+        io = nullptr;
         waiting = reading = writing = readyReadPosted = false;
         received.clear();
-        sending.clear();
         queued.clear();
         ++generation;
     }
@@ -177,118 +213,160 @@ public:
     }
 
 private:
+    static bool TransferEnded(OVERLAPPED* transfer, int ms)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        // The event alone can come before the result (Wine): the result is what counts.
+        while (!HasOverlappedIoCompleted(transfer) && clock.elapsed() < ms)
+            WaitForSingleObject(transfer->hEvent, DWORD(qMin<qint64>(10, ms - clock.elapsed())));
+        return HasOverlappedIoCompleted(transfer);
+    }
+
     // Waits for the next received character; bytes already there are read at once.
     void ArmWait()
     {
         if (waiting)
             return;
-        ResetEvent(waitIo.hEvent);
-        events = 0;
-        if (!WaitCommEvent(handle, &events, &waitIo) && GetLastError() != ERROR_IO_PENDING) {
+        ResetEvent(io->waitIo.hEvent);
+        io->events = 0;
+        if (!WaitCommEvent(handle, &io->events, &io->waitIo) && GetLastError() != ERROR_IO_PENDING) {
             const DWORD code = GetLastError();
-            ResetEvent(waitIo.hEvent); // or the notifier would fire without end
-            Fail(code, TSerialError::Read);
+            ResetEvent(io->waitIo.hEvent); // or the notifier would fire without end
+            if (strategy.WaitRefused(Answers()) == TReceiveStrategy::TAction::Poll)
+                StartPolling();
+            else
+                Fail(code, TSerialError::Read);
             return;
         }
         // No ClearCommError while it runs: Wine cancels the wait then. A byte that came since the
         // last look ends the wait at once (the driver keeps the event until a wait takes it).
         waiting = true;
+        waitArmed.start();
     }
 
-    DWORD Waiting()
+    // The bytes the driver holds, or false when the port does not answer (then *code says why).
+    bool Look(DWORD* count, DWORD* code)
     {
         COMSTAT stat{};
         DWORD errors = 0;
-        return ClearCommError(handle, &errors, &stat) ? stat.cbInQue : 0;
+        if (!ClearCommError(handle, &errors, &stat)) {
+            *code = GetLastError();
+            return false;
+        }
+        *count = stat.cbInQue;
+        return true;
     }
 
-    // Reads while the driver holds bytes, then waits for the next one.
+    bool Answers()
+    {
+        DWORD count = 0, code = 0;
+        return Look(&count, &code);
+    }
+
+    void StartPolling()
+    {
+        if (!poll) {
+            poll = new QTimer(this);
+            poll->setInterval(5);
+            connect(poll, &QTimer::timeout, this, [this] {
+                if (!reading)
+                    Drain();
+            });
+        }
+        poll->start();
+    }
+
+    // Reads while the driver holds bytes, then waits (or looks again) for the next one.
     void Drain()
     {
         if (reading)
             return;
-        if (Waiting() > 0)
-            StartRead();
-        else if (!poll || !poll->isActive())
-            ArmWait();
+        DWORD count = 0, code = 0;
+        const bool answers = Look(&count, &code);
+        switch (strategy.Looked(answers, count > 0)) {
+        case TReceiveStrategy::TAction::Read:
+            return StartRead(count);
+        case TReceiveStrategy::TAction::Wait:
+            return ArmWait();
+        case TReceiveStrategy::TAction::Poll:
+            return StartPolling();
+        case TReceiveStrategy::TAction::Fail:
+            if (poll)
+                poll->stop();
+            return Fail(code, TSerialError::Read);
+        }
     }
 
     void WaitCompleted()
     {
         if (!waiting) {
-            ResetEvent(waitIo.hEvent);
+            ResetEvent(io->waitIo.hEvent);
             return;
         }
         DWORD n = 0;
-        const bool ok = GetOverlappedResult(handle, &waitIo, &n, FALSE);
+        const bool ok = GetOverlappedResult(handle, &io->waitIo, &n, FALSE);
         const DWORD code = ok ? 0 : GetLastError();
         if (!ok && code == ERROR_IO_INCOMPLETE)
-            return Recheck(waitIo.hEvent, &TWin32SerialDevice::WaitCompleted);
+            return Recheck(io->waitIo.hEvent, &TWin32SerialDevice::WaitCompleted);
         waiting = false;
-        ResetEvent(waitIo.hEvent);
-        if (!ok && code == ERROR_OPERATION_ABORTED && Answers()) {
-            // A driver that cannot wait for a character (Wine's on a pseudo-terminal, some virtual
-            // ports) ends every wait at once while the port works on: look for bytes instead.
-            if (!poll) {
-                poll = new QTimer(this);
-                poll->setInterval(5);
-                connect(poll, &QTimer::timeout, this, [this] {
-                    if (!reading && Waiting() > 0)
-                        StartRead();
-                });
+        ResetEvent(io->waitIo.hEvent);
+        if (!ok && code == ERROR_OPERATION_ABORTED) {
+            DWORD count = 0, lookCode = 0;
+            const bool answers = Look(&count, &lookCode);
+            switch (strategy.WaitAborted(answers, int(waitArmed.elapsed()), count > 0)) {
+            case TReceiveStrategy::TAction::Read:
+            case TReceiveStrategy::TAction::Wait:
+                return Drain();
+            case TReceiveStrategy::TAction::Poll:
+                return StartPolling();
+            case TReceiveStrategy::TAction::Fail:
+                return Fail(code, TSerialError::Read);
             }
-            poll->start();
-            return;
         }
         if (!ok) {
             Fail(code, TSerialError::Read);
             return;
         }
+        strategy.WaitEnded();
         Drain();
     }
 
-    bool Answers()
-    {
-        COMSTAT stat{};
-        DWORD errors = 0;
-        return ClearCommError(handle, &errors, &stat);
-    }
-
     // Reads no more than the driver holds, so that the read ends at once.
-    void StartRead()
+    void StartRead(DWORD count)
     {
-        const DWORD n = qMin<DWORD>(Waiting(), sizeof chunk);
-        ResetEvent(readIo.hEvent);
-        if (ReadFile(handle, chunk, qMax<DWORD>(n, 1), nullptr, &readIo) || GetLastError() == ERROR_IO_PENDING) {
+        const DWORD n = qMin<DWORD>(count, sizeof io->chunk);
+        ResetEvent(io->readIo.hEvent);
+        if (ReadFile(handle, io->chunk, qMax<DWORD>(n, 1), nullptr, &io->readIo) || GetLastError() == ERROR_IO_PENDING) {
             reading = true;
             return;
         }
         const DWORD code = GetLastError();
         reading = false;
-        ResetEvent(readIo.hEvent);
+        ResetEvent(io->readIo.hEvent);
         Fail(code, TSerialError::Read);
     }
 
     void ReadCompleted()
     {
         if (!reading) {
-            ResetEvent(readIo.hEvent);
+            ResetEvent(io->readIo.hEvent);
             return;
         }
         DWORD n = 0;
-        if (!GetOverlappedResult(handle, &readIo, &n, FALSE)) {
+        if (!GetOverlappedResult(handle, &io->readIo, &n, FALSE)) {
             const DWORD code = GetLastError();
             if (code == ERROR_IO_INCOMPLETE)
-                return Recheck(readIo.hEvent, &TWin32SerialDevice::ReadCompleted);
+                return Recheck(io->readIo.hEvent, &TWin32SerialDevice::ReadCompleted);
             reading = false;
-            ResetEvent(readIo.hEvent);
+            ResetEvent(io->readIo.hEvent);
             Fail(code, TSerialError::Read);
             return;
         }
         reading = false;
-        ResetEvent(readIo.hEvent);
+        ResetEvent(io->readIo.hEvent);
         if (n > 0) {
-            received.append(chunk, qsizetype(n));
+            received.append(io->chunk, qsizetype(n));
             PostReadyRead();
         }
         Drain();
@@ -296,41 +374,44 @@ private:
 
     void StartWrite()
     {
-        sending = queued;
+        io->sending = queued;
         queued.clear();
-        ResetEvent(writeIo.hEvent);
-        if (WriteFile(handle, sending.constData(), DWORD(sending.size()), nullptr, &writeIo) ||
+        ResetEvent(io->writeIo.hEvent);
+        if (WriteFile(handle, io->sending.constData(), DWORD(io->sending.size()), nullptr, &io->writeIo) ||
             GetLastError() == ERROR_IO_PENDING) {
             writing = true;
             return;
         }
         const DWORD code = GetLastError();
         writing = false;
-        ResetEvent(writeIo.hEvent);
-        queued.prepend(sending);
-        sending.clear();
+        ResetEvent(io->writeIo.hEvent);
+        io->sending.clear(); // nothing of it goes again: see UnsentAfterWrite
         Fail(code, TSerialError::Write);
     }
 
     void WriteCompleted()
     {
         if (!writing) {
-            ResetEvent(writeIo.hEvent);
+            ResetEvent(io->writeIo.hEvent);
             return;
         }
         DWORD n = 0;
-        const bool ok = GetOverlappedResult(handle, &writeIo, &n, FALSE);
+        const bool ok = GetOverlappedResult(handle, &io->writeIo, &n, FALSE);
         const DWORD code = ok ? 0 : GetLastError();
         if (!ok && code == ERROR_IO_INCOMPLETE)
-            return Recheck(writeIo.hEvent, &TWin32SerialDevice::WriteCompleted);
+            return Recheck(io->writeIo.hEvent, &TWin32SerialDevice::WriteCompleted);
         writing = false;
-        ResetEvent(writeIo.hEvent);
-        queued.prepend(sending.mid(qsizetype(n))); // what did not leave goes first next time
-        sending.clear();
+        ResetEvent(io->writeIo.hEvent);
+        const QByteArray unsent = UnsentAfterWrite(io->sending, qint64(n), !ok);
+        io->sending.clear();
         if (!ok) {
+            // What was queued behind the failed write belongs to the same block.
+            queued.clear();
+            PurgeComm(handle, PURGE_TXABORT | PURGE_TXCLEAR);
             Fail(code, TSerialError::Write);
             return;
         }
+        queued.prepend(unsent);
         if (!queued.isEmpty())
             StartWrite();
     }
@@ -376,9 +457,9 @@ private:
     }
 
     HANDLE handle = INVALID_HANDLE_VALUE;
-    OVERLAPPED waitIo{};
-    OVERLAPPED readIo{};
-    OVERLAPPED writeIo{};
+    TOpening* io = nullptr;
+    TReceiveStrategy strategy;
+    QElapsedTimer waitArmed;
     QWinEventNotifier* waitDone = nullptr;
     QTimer* poll = nullptr; // only where the driver cannot wait for a character
     QWinEventNotifier* readDone = nullptr;
@@ -388,10 +469,7 @@ private:
     bool writing = false;
     bool readyReadPosted = false;
     unsigned generation = 0; // counts closings, so that news from an earlier opening is dropped
-    DWORD events = 0; // filled in by the system when the wait ends
-    char chunk[4096];
     QByteArray received;
-    QByteArray sending; // handed to the system, which owns it until the write has ended
     QByteArray queued;
 };
 
