@@ -170,16 +170,10 @@ void TFlashReport::Greeted(int radio)
 void TFlashReport::Identified(int radio, const TRadioResult& r, const std::string& applicationLine, const std::string& versionLine)
 {
     TJsonLine line = Begin("identified");
-    line.Add("radio", radio);
-    if (r.ApplicationKnown)
-        line.Add("application", Record(r.Application));
-    else
-        line.AddNull("application");
-    if (r.InstalledKnown)
-        line.Add("version", Record(r.Installed));
-    else
-        line.AddNull("version");
-    line.Add("application_text", Record(applicationLine)).Add("version_text", Record(versionLine));
+    line.Add("radio", radio)
+        .AddKnown("application", r.ApplicationKnown, Record(r.Application))
+        .AddKnown("version", r.InstalledKnown, Record(r.Installed))
+        .Add("application_text", Record(applicationLine)).Add("version_text", Record(versionLine));
     Emit(line);
     if (!settings.Quiet) {
         Data(Shown(applicationLine));
@@ -222,15 +216,9 @@ void TFlashReport::Result(const TRadioResult& r, const std::string& carriedVersi
     TJsonLine line = Begin("result");
     line.Add("schema", 1).Add("radio", r.Radio).Add("status", r.Status).Add("result", r.Result)
         .Add("reason", r.Reason.toStdString()).Add("blocks_written", r.BlocksWritten).Add("blocks_total", r.BlocksTotal)
-        .Add("seconds", r.Seconds, 1).Add("carried", Record(carriedVersion)).Add("carried_sha256", carriedSha256);
-    if (r.ApplicationKnown)
-        line.Add("application", Record(r.Application));
-    else
-        line.AddNull("application");
-    if (r.InstalledKnown)
-        line.Add("installed", Record(r.Installed));
-    else
-        line.AddNull("installed");
+        .Add("seconds", r.Seconds, 1).Add("carried", Record(carriedVersion)).Add("carried_sha256", carriedSha256)
+        .AddKnown("application", r.ApplicationKnown, Record(r.Application))
+        .AddKnown("installed", r.InstalledKnown, Record(r.Installed));
     Emit(line, true);
     if (summaryLine || settings.Quiet)
         Data(QStringLiteral("radio %1: installed %2, %3, %4/%5 blocks, %6 s")

@@ -12,6 +12,11 @@ public:
     TJsonLine& Add(const char* key, double number, int decimals);
     TJsonLine& Add(const char* key, bool value);
     TJsonLine& AddNull(const char* key);
+    // The string where it is known, else null.
+    TJsonLine& AddKnown(const char* key, bool known, const std::string& utf8)
+    {
+        return known ? Add(key, utf8) : AddNull(key);
+    }
 
     // The object with its closing brace, without a line end.
     std::string Text() const { return text + "}"; }

@@ -223,6 +223,27 @@ private:
         return HasOverlappedIoCompleted(transfer);
     }
 
+    // Takes a transfer's result once it has one: false for a notice with nothing to take (no
+    // transfer of that kind under way, or its result not here yet, looked at again shortly).
+    bool Ended(bool& busy, OVERLAPPED& transfer, void (TWin32SerialDevice::*completed)(), DWORD* n, DWORD* code)
+    {
+        if (!busy) {
+            ResetEvent(transfer.hEvent);
+            return false;
+        }
+        const bool ok = GetOverlappedResult(handle, &transfer, n, FALSE);
+        *code = ok ? 0 : GetLastError();
+        if (!ok && *code == 0)
+            *code = ERROR_GEN_FAILURE; // so that 0 always means success
+        if (*code == ERROR_IO_INCOMPLETE) {
+            Recheck(transfer.hEvent, completed);
+            return false;
+        }
+        busy = false;
+        ResetEvent(transfer.hEvent);
+        return true;
+    }
+
     // Waits for the next received character; bytes already there are read at once.
     void ArmWait()
     {
@@ -300,18 +321,10 @@ private:
 
     void WaitCompleted()
     {
-        if (!waiting) {
-            ResetEvent(io->waitIo.hEvent);
+        DWORD n = 0, code = 0;
+        if (!Ended(waiting, io->waitIo, &TWin32SerialDevice::WaitCompleted, &n, &code))
             return;
-        }
-        DWORD n = 0;
-        const bool ok = GetOverlappedResult(handle, &io->waitIo, &n, FALSE);
-        const DWORD code = ok ? 0 : GetLastError();
-        if (!ok && code == ERROR_IO_INCOMPLETE)
-            return Recheck(io->waitIo.hEvent, &TWin32SerialDevice::WaitCompleted);
-        waiting = false;
-        ResetEvent(io->waitIo.hEvent);
-        if (!ok && code == ERROR_OPERATION_ABORTED) {
+        if (code == ERROR_OPERATION_ABORTED) {
             DWORD count = 0, lookCode = 0;
             const bool answers = Look(&count, &lookCode);
             switch (strategy.WaitAborted(answers, int(waitArmed.elapsed()), count > 0)) {
@@ -324,7 +337,7 @@ private:
                 return Fail(code, TSerialError::Read);
             }
         }
-        if (!ok) {
+        if (code != 0) {
             Fail(code, TSerialError::Read);
             return;
         }
@@ -349,22 +362,13 @@ private:
 
     void ReadCompleted()
     {
-        if (!reading) {
-            ResetEvent(io->readIo.hEvent);
+        DWORD n = 0, code = 0;
+        if (!Ended(reading, io->readIo, &TWin32SerialDevice::ReadCompleted, &n, &code))
             return;
-        }
-        DWORD n = 0;
-        if (!GetOverlappedResult(handle, &io->readIo, &n, FALSE)) {
-            const DWORD code = GetLastError();
-            if (code == ERROR_IO_INCOMPLETE)
-                return Recheck(io->readIo.hEvent, &TWin32SerialDevice::ReadCompleted);
-            reading = false;
-            ResetEvent(io->readIo.hEvent);
+        if (code != 0) {
             Fail(code, TSerialError::Read);
             return;
         }
-        reading = false;
-        ResetEvent(io->readIo.hEvent);
         if (n > 0) {
             received.append(io->chunk, qsizetype(n));
             PostReadyRead();
@@ -391,20 +395,12 @@ private:
 
     void WriteCompleted()
     {
-        if (!writing) {
-            ResetEvent(io->writeIo.hEvent);
+        DWORD n = 0, code = 0;
+        if (!Ended(writing, io->writeIo, &TWin32SerialDevice::WriteCompleted, &n, &code))
             return;
-        }
-        DWORD n = 0;
-        const bool ok = GetOverlappedResult(handle, &io->writeIo, &n, FALSE);
-        const DWORD code = ok ? 0 : GetLastError();
-        if (!ok && code == ERROR_IO_INCOMPLETE)
-            return Recheck(io->writeIo.hEvent, &TWin32SerialDevice::WriteCompleted);
-        writing = false;
-        ResetEvent(io->writeIo.hEvent);
-        const QByteArray unsent = UnsentAfterWrite(io->sending, qint64(n), !ok);
+        const QByteArray unsent = UnsentAfterWrite(io->sending, qint64(n), code != 0);
         io->sending.clear();
-        if (!ok) {
+        if (code != 0) {
             // What was queued behind the failed write belongs to the same block.
             queued.clear();
             PurgeComm(handle, PURGE_TXABORT | PURGE_TXCLEAR);
