@@ -1,7 +1,17 @@
-// A randomized user against the virtual radio: opens and closes the updater, presses Escape, clicks
-// "Update now", chooses ports, switches the radio off and on, pulls the adapter out and plugs it
-// back in, and lets time pass, in a random order with random pauses, so that every action lands
-// sometime inside some wait. Invariants are checked after every step and every 50 ms.
+// A randomized user against the virtual radio. Invariants are checked after every action and every
+// 50 ms.
+//
+// The seed alone decides the plan: a run is a string of episodes (an update, a look at the radio
+// and a return to update it, a close before the radio is identified, a single other action), each
+// a fixed list of steps, and where a step may be one of several actions the choice comes from a
+// fixed table. Every step draws the same three numbers whatever happens meanwhile, and an action
+// that cannot apply when its moment comes does nothing, so a seed replays the same actions in the
+// same order. A step fires after a pause, or at a moment the radio sees: when a command reaches it
+// (from its own handler, so inside the updater's wait for the answer) or a given time after the
+// program command; or once "Update now" can be clicked, or once no wait is in progress.
+//
+// At the end the run fails when too few actions landed inside a wait, too few updates ended either
+// way, or the processor was busy while a wait had nothing to do.
 //
 // TAVRO_SEED picks the run (printed at the start; a failure prints it with the actions taken) and
 // TAVRO_ACTIONS how many actions it takes (default 100). scripts/soak runs long ones.
@@ -32,6 +42,14 @@
 // without writing its port leaves it there to be seen.
 static const QByteArray SentinelPort = "CommsPort=9";
 
+// What a run must show per 100 actions. Measured over 40 seeds: see README.
+static constexpr double MinInsideWaitShare = 0.15;
+static constexpr double MinLoadedPer100 = 1;
+static constexpr double MinFailedPer100 = 1;
+// The processor's share while a wait had nothing to do; a wait that spins keeps it near 100 %.
+static constexpr double MaxQuietWaitProcessor = 0.5;
+static constexpr double MinQuietWaitSeconds = 1.0; // measured over less, the share says nothing
+
 static double ProcessorSeconds()
 {
     rusage u{};
@@ -39,28 +57,247 @@ static double ProcessorSeconds()
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+enum class TAction { Prepare, Open, Close, Escape, Click, Cycle, Setup, Off, Unplug, Replug, CloseMain, Force, Stop, Continue, Idle };
+// When a step fires: after a pause; at the n-th command the radio gets from now; a short time after
+// the radio gets the program command; once "Ready to program" shows; once no wait is in progress.
+enum class TMoment { Clock, Command, ProgramCommand, Ready, Settled };
+
+struct TChoice {
+    TAction Action;
+    TMoment Moment;
+};
+
+struct TStep {
+    TChoice What;
+    int DelayMs;   // the pause, or the time after the moment
+    int Nth;       // for TMoment::Command: counted from the step's arming
+    unsigned Param; // which port, which port dialog delay
+    // For switching the radio on: the write it refuses or ignores, counted from the power-on; 0: none.
+    int RefuseAt = 0;
+    int SilentAt = 0;
+};
+
+using A = TAction;
+using M = TMoment;
+
+// While the radio is being identified. A click here is the old fault's trigger when an earlier
+// showing left "Update now" enabled; a close just after the program command leaves the window
+// hidden before the query starts.
+static const TChoice DuringQuery[] = {
+    {A::Click, M::Command},  {A::Click, M::Command},        {A::Open, M::Command},          {A::Close, M::Command},
+    {A::Escape, M::Command}, {A::CloseMain, M::Command},    {A::Off, M::Command},           {A::Unplug, M::Command},
+    {A::Force, M::Command},  {A::Close, M::ProgramCommand}, {A::Setup, M::Command},         {A::Click, M::Command},
+    {A::Force, M::Command},  {A::Open, M::Command},
+};
+// Coming back to a radio looked at before: "Update now" was left enabled by that showing.
+static const TChoice DuringQueryAgain[] = {
+    {A::Click, M::Command}, {A::Click, M::Command}, {A::Click, M::Command}, {A::Click, M::Command},
+    {A::Close, M::Command}, {A::Escape, M::Command},
+};
+// While blocks are written.
+static const TChoice DuringTransfer[] = {
+    {A::Force, M::Command},  {A::Open, M::Command},      {A::Setup, M::Command}, {A::Click, M::Command},
+    {A::Close, M::Command},  {A::Close, M::Command},     {A::Escape, M::Command}, {A::Escape, M::Command},
+    {A::CloseMain, M::Command}, {A::Off, M::Command},    {A::Unplug, M::Command}, {A::Force, M::Command},
+    {A::Open, M::Command},   {A::Setup, M::Command},
+};
+// The stop question, if one is up.
+static const TChoice Answer[] = {
+    {A::Stop, M::Clock}, {A::Continue, M::Clock}, {A::Stop, M::Command}, {A::Continue, M::Command}, {A::Click, M::Command},
+};
+// Inside a wait, what must change nothing.
+static const TChoice Harmless[] = {
+    {A::Click, M::Command}, {A::Force, M::Command}, {A::Open, M::Command}, {A::Setup, M::Command},
+};
+static const TChoice LeaveEarly[] = {
+    {A::Close, M::ProgramCommand}, {A::Close, M::ProgramCommand}, {A::Escape, M::ProgramCommand},
+};
+static const TChoice Other[] = {
+    {A::Setup, M::Clock}, {A::Setup, M::Clock}, {A::Unplug, M::Clock},    {A::Replug, M::Clock}, {A::Off, M::Clock},
+    {A::Open, M::Clock},  {A::Idle, M::Clock},  {A::CloseMain, M::Clock}, {A::Force, M::Clock},
+};
+
+enum class TEpisode { Update, ComeBack, Leave, Plain, Other };
+static const TEpisode Episodes[] = {TEpisode::Update,   TEpisode::Update,   TEpisode::Update,   TEpisode::Update,
+                                    TEpisode::ComeBack, TEpisode::ComeBack, TEpisode::ComeBack, TEpisode::ComeBack,
+                                    TEpisode::Leave,    TEpisode::Leave,    TEpisode::Leave,    TEpisode::Plain,
+                                    TEpisode::Plain,    TEpisode::Other,    TEpisode::Other};
+
+template <size_t N>
+static TChoice From(const TChoice (&table)[N], unsigned draw)
+{
+    return table[draw % N];
+}
+
+// The whole plan from the seed: one number per episode and three per step, whatever the run does.
+static std::vector<TStep> Plan(unsigned seed, int actions)
+{
+    std::mt19937 rng(seed);
+    std::vector<TStep> plan;
+    // nth: at which of the radio's read and write commands a radio-timed step fires; 0 draws it (1 or 2).
+    auto step = [&](auto pick, int nth = 0) {
+        const unsigned choice = rng(), delay = rng(), param = rng();
+        const TChoice what = pick(choice);
+        int delayMs = 0;
+        switch (what.Moment) {
+        case M::Clock: // mostly quick, now and then a user who watches for a while
+            delayMs = delay % 10 == 0 ? 500 + int(delay / 10 % 2500) : int(delay / 10 % 400);
+            break;
+        case M::ProgramCommand: // after the bootloader's answer, mostly before the query starts
+            delayMs = 5 + int(delay % 150);
+            break;
+        case M::Ready:
+        case M::Settled:
+            delayMs = int(delay % 400);
+            break;
+        case M::Command:
+            break;
+        }
+        TStep s{what, delayMs, what.Moment != M::Command ? 0 : nth > 0 ? nth : 1 + int(param / 7 % 2), param};
+        // Now and then the radio refuses or ignores one of the first three writes after a power-on.
+        if (what.Action == A::Prepare || what.Action == A::Cycle) {
+            s.RefuseAt = param % 5 == 0 ? 1 + int(param / 5 % 3) : 0;
+            s.SilentAt = param % 9 == 1 ? 1 + int(param / 9 % 3) : 0;
+        }
+        plan.push_back(s);
+    };
+    auto fixed = [](TAction a, TMoment m) { return [a, m](unsigned) { return TChoice{a, m}; }; };
+    auto from = [](const auto& table) { return [&table](unsigned c) { return From(table, c); }; };
+    // Update now, two moments inside the block waits, and the stop question if one is up. The next
+    // episode starts by closing the window once the outcome is on show.
+    auto transfer = [&] {
+        step(fixed(A::Click, M::Ready));
+        step(from(DuringTransfer));
+        step(from(DuringTransfer), 1);
+        step(from(Answer));
+    };
+    // Just an update, with a radio that takes it (refuse 0) or refuses its second write.
+    auto plain = [&](int refuse) {
+        step(fixed(A::Prepare, M::Settled));
+        if (refuse >= 0) {
+            plan.back().RefuseAt = refuse;
+            plan.back().SilentAt = 0;
+        }
+        step(fixed(A::Open, M::Clock));
+        step(fixed(A::Click, M::Ready));
+        step(from(Harmless));
+    };
+    size_t chunkEnds = 0;
+    while (int(plan.size()) < actions) {
+        // Every hundred actions hold an update that must load and one that must fail, whatever else
+        // the draws bring, so that a run can be held to a minimum of both.
+        if (plan.size() >= chunkEnds) {
+            chunkEnds += 100;
+            const bool refusedFirst = rng() % 2 == 1;
+            plain(refusedFirst ? 2 : 0);
+            plain(refusedFirst ? 0 : 2);
+        }
+        switch (Episodes[rng() % (sizeof Episodes / sizeof Episodes[0])]) {
+        case TEpisode::Update:
+            step(fixed(A::Prepare, M::Settled));
+            step(fixed(A::Open, M::Clock));
+            step(from(DuringQuery), 1); // the query's read command
+            transfer();
+            break;
+        case TEpisode::ComeBack:
+            step(fixed(A::Prepare, M::Settled));
+            step(fixed(A::Open, M::Clock));
+            step(from(Harmless), 1);
+            step(fixed(A::Close, M::Ready));
+            step(fixed(A::Cycle, M::Clock));
+            step(fixed(A::Open, M::Clock));
+            step(from(DuringQueryAgain), 1);
+            transfer();
+            break;
+        case TEpisode::Leave:
+            step(fixed(A::Prepare, M::Settled));
+            step(fixed(A::Open, M::Clock));
+            step(from(LeaveEarly));
+            step(fixed(A::Open, M::Clock)); // while a query that should not run would be waiting
+            break;
+        case TEpisode::Plain:
+            plain(-1);
+            break;
+        case TEpisode::Other:
+            step(from(Other));
+            break;
+        }
+    }
+    plan.resize(size_t(actions));
+    return plan;
+}
+
+static QString Describe(const TStep& s)
+{
+    static const char* const names[] = {"get ready (the updater closed, the adapter in, COM1, the radio off and on)", "open the updater", "close the updater",
+                                        "press Escape", "click Update now", "switch the radio off and on",
+                                        "choose a port in Setup", "switch the radio off", "pull the adapter out",
+                                        "plug the adapter back in", "close the main window",
+                                        "force the main window's menu and the port dialog", "answer Stop", "answer Continue",
+                                        "wait"};
+    QString moment;
+    switch (s.What.Moment) {
+    case M::Clock:
+        moment = QStringLiteral(" after %1 ms").arg(s.DelayMs);
+        break;
+    case M::Command:
+        moment = QStringLiteral(" at the radio's command %1 from now").arg(s.Nth);
+        break;
+    case M::ProgramCommand:
+        moment = QStringLiteral(" %1 ms after the program command").arg(s.DelayMs);
+        break;
+    case M::Ready:
+        moment = QStringLiteral(" %1 ms after \"Ready to program\"").arg(s.DelayMs);
+        break;
+    case M::Settled:
+        moment = QStringLiteral(" %1 ms after no wait is in progress").arg(s.DelayMs);
+        break;
+    }
+    if (s.RefuseAt > 0)
+        moment += QStringLiteral(", the radio to refuse write %1").arg(s.RefuseAt);
+    if (s.SilentAt > 0)
+        moment += QStringLiteral(", the radio to ignore write %1").arg(s.SilentAt);
+    return QString::fromLatin1(names[int(s.What.Action)]) + moment;
+}
+
 class TRandomUser : public QObject {
 public:
     TRandomUser(TUpdaterRig& rig, unsigned seed, int actions, bool paced)
-        : rig(rig), seed(seed), rng(seed), remaining(actions), paced(paced)
+        : rig(rig), seed(seed), plan(Plan(seed, actions)), paced(paced)
     {
         clock.start();
         lastStep.start();
         connect(&watch, &QTimer::timeout, this, [this] { Check(); });
         watch.start(50);
+        connect(rig.Radio.get(), &TVirtualRadio::CommandArrived, this, [this](char command, int) { RadioCommand(command); });
         Watch();
-        Next();
+        rig.Radio->SwitchOn();
+        Arm();
     }
 
-    QStringList Taken;   // the actions, in order
+    QStringList Taken;   // the actions, in order, with their times
     QString Failure;     // the first invariant that did not hold
     bool Finished() const { return finished; }
     bool ProgramEnded() const { return programEnded; }
     int Loaded = 0;      // transfers that ended with "New Firmware is loaded."
     int WriteFailed = 0; // transfers that ended with "Program write failed - please repeat"
     int InsideWaits = 0; // actions taken while a wait for the radio was in progress
+    int Late = 0;        // actions whose moment did not come and fired on their time limit
+    double QuietCpuSeconds = 0;  // processor time while a wait was in progress and the radio got nothing
+    double QuietWallSeconds = 0;
     unsigned Seed() const { return seed; }
     qint64 SinceLastStepMs() const { return lastStep.elapsed(); }
+    QString State() const
+    {
+        return QStringLiteral("next step %1 of %2 (%3), program %4, updater %5, wait depth %6, boot state %7")
+            .arg(next + 1)
+            .arg(plan.size())
+            .arg(next < plan.size() ? Describe(plan[next]) : QStringLiteral("none"))
+            .arg(programEnded ? QStringLiteral("ended") : QStringLiteral("running"))
+            .arg(!programEnded && TheUpdaterWindow()->isVisible() ? QStringLiteral("up") : QStringLiteral("hidden"))
+            .arg(WaitDepth())
+            .arg(BootState);
+    }
 
     // After a (re)start of the program: watch the new windows, and put the sentinel into RADIO.INI.
     void Watch()
@@ -70,20 +307,7 @@ public:
         QByteArray ini = rig.Folder->ReadIni();
         ini.replace(QByteArray("CommsPort=") + QByteArray::number(PortIndex), SentinelPort);
         rig.Folder->WriteIni(ini);
-        connect(TheUpdaterWindow()->statusLines, &QPlainTextEdit::textChanged, this, [this] {
-            // Checked the moment the line appears, before the radio can be switched off.
-            const bool loaded = rig.Lines().contains(QStringLiteral("New Firmware is loaded."));
-            if (loaded && !wasLoaded) {
-                ++Loaded;
-                if (!rig.FlashHoldsImage())
-                    Fail(QStringLiteral("\"New Firmware is loaded.\" while the radio's flash does not hold the image"));
-            }
-            wasLoaded = loaded;
-            const bool failed = rig.Lines().contains(QStringLiteral("Program write failed - please repeat"));
-            if (failed && !wasFailed)
-                ++WriteFailed;
-            wasFailed = failed;
-        });
+        connect(TheUpdaterWindow()->statusLines, &QPlainTextEdit::textChanged, this, [this] { LinesChanged(); });
     }
 
     // The program has ended: its port must be in RADIO.INI.
@@ -97,8 +321,11 @@ public:
 private:
     TUpdaterRig& rig;
     unsigned seed;
-    std::mt19937 rng;
-    int remaining;
+    std::vector<TStep> plan;
+    size_t next = 0;       // the step armed, or due to be
+    int armed = 0;         // counts armings, so a stale timer or moment is ignored
+    int commandsToGo = 0;  // for an armed TMoment::Command step
+    bool awaitingProgram = false, awaitingReady = false, awaitingSettled = false;
     bool paced;
     bool finished = false;
     bool programEnded = false;
@@ -110,8 +337,11 @@ private:
     qint64 closeAsked = -1;     // when the updater was asked to close
     qint64 mainCloseAsked = -1; // when the main window was asked to close
     bool mainCloseOnStop = false; // the main window's close waits on the updater's stop question
-
-    int Pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); }
+    // The last watch tick, for the processor's share while a wait has nothing to do.
+    double tickCpu = -1;
+    qint64 tickWallNs = 0;
+    bool tickInWait = false;
+    int radioCommands = 0, tickRadioCommands = 0;
 
     void Fail(const QString& why)
     {
@@ -121,6 +351,107 @@ private:
 
     // The longest a close may be put off: a wait's time-out, plus the packets on the wire.
     qint64 CloseAllowanceMs() const { return 5000 + 2000 + (paced ? 3 * 1100 : 500); }
+
+    void LinesChanged()
+    {
+        // Checked the moment the line appears, before the radio can be switched off.
+        const QStringList lines = rig.Lines();
+        const bool loaded = lines.contains(QStringLiteral("New Firmware is loaded."));
+        if (loaded && !wasLoaded) {
+            ++Loaded;
+            if (!rig.FlashHoldsImage())
+                Fail(QStringLiteral("\"New Firmware is loaded.\" while the radio's flash does not hold the image"));
+        }
+        wasLoaded = loaded;
+        const bool failed = lines.contains(QStringLiteral("Program write failed - please repeat"));
+        if (failed && !wasFailed)
+            ++WriteFailed;
+        wasFailed = failed;
+        if (awaitingReady && !lines.isEmpty() && lines.back() == QLatin1String("Ready to program")) {
+            awaitingReady = false;
+            FireLater(plan[next].DelayMs, armed);
+        }
+    }
+
+    void RadioCommand(char command)
+    {
+        ++radioCommands;
+        if (qEnvironmentVariableIsSet("TAVRO_VERBOSE"))
+            qInfo("%lld (the radio gets command %c; %d to go)", clock.elapsed(), command, commandsToGo);
+        if (finished)
+            return;
+        if (command == 'P') {
+            // The program command is sent from the greeting's handler, not under a wait.
+            if (awaitingProgram) {
+                awaitingProgram = false;
+                FireLater(plan[next].DelayMs, armed);
+            }
+            return;
+        }
+        if (commandsToGo > 0 && --commandsToGo == 0)
+            Fire(armed, false); // from the radio's handler: the updater's wait has not returned
+    }
+
+    // Sets up the next step's moment; its time limit fires it anyway, as a no-op where it no longer applies.
+    void Arm()
+    {
+        if (finished)
+            return;
+        if (next >= plan.size()) {
+            finished = true;
+            return;
+        }
+        const TStep& s = plan[next];
+        const int generation = ++armed;
+        commandsToGo = 0;
+        awaitingProgram = awaitingReady = awaitingSettled = false;
+        int limitMs = 0;
+        switch (s.What.Moment) {
+        case M::Clock:
+            FireLater(s.DelayMs, generation);
+            return;
+        case M::Command:
+            commandsToGo = s.Nth;
+            limitMs = 3000;
+            break;
+        case M::ProgramCommand:
+            awaitingProgram = true;
+            limitMs = 3000;
+            break;
+        case M::Ready:
+            awaitingReady = true;
+            limitMs = 4000;
+            break;
+        case M::Settled:
+            awaitingSettled = true;
+            limitMs = 12000;
+            break;
+        }
+        QTimer::singleShot(limitMs, this, [this, generation] { Fire(generation, true); });
+    }
+
+    void FireLater(int delayMs, int generation)
+    {
+        QTimer::singleShot(delayMs, this, [this, generation] { Fire(generation, false); });
+    }
+
+    void Fire(int generation, bool late)
+    {
+        if (generation != armed || finished)
+            return;
+        ++armed; // nothing else fires this step
+        commandsToGo = 0;
+        awaitingProgram = awaitingReady = awaitingSettled = false;
+        if (late)
+            ++Late;
+        lastStep.restart();
+        Check();
+        const TStep s = plan[next++];
+        // The next step is armed first: an action may run a modal loop.
+        Arm();
+        if (!finished || next == plan.size())
+            Act(s, late);
+    }
 
     void Check()
     {
@@ -134,19 +465,24 @@ private:
                 ThePortDialog()->reject();
             return;
         }
+        MeasureQuietWait();
+        if (awaitingSettled && !WaitInProgress()) {
+            awaitingSettled = false;
+            FireLater(plan[next].DelayMs, armed);
+        }
+        // With the updater hidden and no wait in progress nothing talks to the radio: a moment of
+        // the radio's or the updater's cannot come, and the step is not kept waiting for it.
+        if ((commandsToGo > 0 || awaitingProgram || awaitingReady) && !WaitInProgress() &&
+            (programEnded || !TheUpdaterWindow()->isVisible()))
+            Fire(armed, true);
         if (programEnded)
             return;
+        if (WaitDepth() > 1)
+            Fail(QStringLiteral("two waits for the radio run at once"));
         if (WaitInProgress() && !TheUpdaterWindow()->isVisible())
             Fail(QStringLiteral("a wait for the radio runs while the updater window is hidden"));
         const qint64 now = clock.elapsed();
-        // A close during the transfer is a question until it is answered: Stop closes, Continue
-        // (or the transfer ending first) keeps the window up to show the outcome.
-        if (TheUpdaterWindow()->stopQuestion()) {
-            closeAsked = -1;
-            if (mainCloseAsked >= 0)
-                mainCloseOnStop = true;
-            mainCloseAsked = -1;
-        }
+        SeeQuestion();
         if (!TheUpdaterWindow()->isVisible())
             closeAsked = -1;
         else if (closeAsked >= 0 && now - closeAsked > CloseAllowanceMs())
@@ -168,23 +504,47 @@ private:
             finished = true;
     }
 
-    void Next()
+    // A close during the transfer is a question until it is answered: Stop closes, Continue (or the
+    // transfer ending first) keeps the window up to show the outcome. Looked for after every action
+    // as well, as the transfer may end before the next tick.
+    void SeeQuestion()
     {
-        if (finished)
+        if (programEnded || !TheUpdaterWindow()->stopQuestion())
             return;
-        // While the radio is being talked to, a user mostly watches.
-        const bool watching = WaitInProgress() && Pick(5) != 0;
-        const int pause = watching || Pick(10) == 0 ? 500 + Pick(2500) : Pick(400);
-        QTimer::singleShot(pause, this, [this] { Step(); });
+        closeAsked = -1;
+        if (mainCloseAsked >= 0)
+            mainCloseOnStop = true;
+        mainCloseAsked = -1;
     }
 
-    void Take(const QString& action)
+    // Processor time from watch tick to watch tick, counted while one wait lasted the whole tick and
+    // no command reached the radio: a wait with nothing to do should leave the processor idle.
+    void MeasureQuietWait()
     {
-        Taken << QStringLiteral("%1 %2%3").arg(clock.elapsed()).arg(WaitInProgress() ? QStringLiteral("[in a wait] ") : QString(), action);
+        const double cpu = ProcessorSeconds();
+        const qint64 wallNs = clock.nsecsElapsed();
+        const bool inWait = WaitInProgress();
+        if (tickCpu >= 0 && inWait && tickInWait && radioCommands == tickRadioCommands && wallNs - tickWallNs < 200000000) {
+            QuietCpuSeconds += cpu - tickCpu;
+            QuietWallSeconds += double(wallNs - tickWallNs) / 1e9;
+        }
+        tickCpu = cpu;
+        tickWallNs = wallNs;
+        tickInWait = inWait;
+        tickRadioCommands = radioCommands;
+    }
+
+    void Take(const TStep& s, bool late)
+    {
+        const bool inside = WaitInProgress();
+        if (inside)
+            ++InsideWaits;
+        Taken << QStringLiteral("%1 %2%3%4").arg(clock.elapsed()).arg(inside ? QStringLiteral("[in a wait] ") : QString(),
+                                                                       Describe(s), late ? QStringLiteral(" (its moment did not come)") : QString());
         if (qEnvironmentVariableIsSet("TAVRO_VERBOSE") && !programEnded)
-            qInfo("%s [port %d open %d link %d, boot state %d, wait %d timeout %d expected %d timer1 %d, updater %s: %s]",
-                  qPrintable(Taken.back()), PortIndex + 1, PortOpen, TheMainWindow()->comm->Enabled(), BootState, WaitInProgress(),
-                  ReplyTimeout, ReplyExpected, TheUpdaterWindow()->bootTimer->isActive(), TheUpdaterWindow()->isVisible() ? "up" : "hidden",
+            qInfo("%s [port %d open %d link %d, boot state %d, wait %d timeout %d expected %d, updater %s: %s]",
+                  qPrintable(Taken.back()), PortIndex + 1, PortOpen, TheMainWindow()->comm->Enabled(), BootState, WaitDepth(),
+                  ReplyTimeout, ReplyExpected, TheUpdaterWindow()->stopQuestion() ? "asking" : TheUpdaterWindow()->isVisible() ? "up" : "hidden",
                   qPrintable(rig.Lines().join(QStringLiteral(" | "))));
     }
 
@@ -200,143 +560,133 @@ private:
         return true;
     }
 
-    void Step()
+    void ChoosePort(int port, int afterMs)
     {
-        lastStep.restart();
-        Check();
-        if (finished)
-            return;
-        if (remaining-- <= 0) {
-            finished = true;
-            return;
-        }
-        // The next step is due whatever this one does: opening a window runs a modal loop.
-        Next();
-        if (programEnded) {
-            Take(QStringLiteral("(the program has ended)"));
-            return;
-        }
-        if (TheUpdaterWindow()->stopQuestion()) {
-            const int answer = Pick(3); // Stop, Continue, or look at it a while longer
-            if (answer < 2) {
-                Take(answer == 0 ? QStringLiteral("answer Stop") : QStringLiteral("answer Continue"));
-                if (answer == 0) {
-                    closeAsked = clock.elapsed();
-                    if (mainCloseOnStop)
-                        mainCloseAsked = closeAsked;
-                }
-                mainCloseOnStop = false;
-                AnswerStopQuestion(answer == 0 ? QStringLiteral("Stop") : QStringLiteral("Continue"));
-                return;
+        QTimer::singleShot(afterMs, ThePortDialog(), [port] {
+            if (ThePortDialog()->isVisible()) {
+                ThePortDialog()->portGroup->SetItemIndex(port);
+                ThePortDialog()->accept();
             }
-        }
-        if (WaitInProgress())
-            ++InsideWaits;
+        });
+        TheMainWindow()->setupAction->trigger();
+    }
+
+    void SwitchRadioOffAndOn(const TStep& s)
+    {
+        TRadioOptions& o = rig.Radio->Options();
+        const int writes = int(rig.Radio->Writes.size());
+        o.RefuseAt = s.RefuseAt > 0 ? writes + s.RefuseAt : 0;
+        o.SilentAt = s.SilentAt > 0 ? writes + s.SilentAt : 0;
+        rig.Radio->SwitchOff();
+        rig.Radio->InstallFactoryFirmware();
+        rig.Radio->SwitchOn();
+    }
+
+    void Act(const TStep& s, bool late)
+    {
+        Take(s, late);
+        if (programEnded)
+            return;
         const bool updaterUp = TheUpdaterWindow()->isVisible();
-        const bool dialogUp = QApplication::activeModalWidget() != nullptr && !TheUpdaterWindow()->stopQuestion();
-        // A user mostly does what the window invites; the rest happens less often.
-        enum Action { Open, Close, Escape, Click, Setup, Off, Cycle, Unplug, Replug, CloseMain, Force };
-        const bool linkUp = PortOpen && TheMainWindow()->comm->Enabled();
-        const QList<QPair<Action, int>> weights =
-            updaterUp ? QList<QPair<Action, int>>{{Click, 16}, {Close, 3}, {Escape, 3}, {Off, 2}, {Cycle, 5}, {Unplug, 1},
-                                                  {Replug, 3}, {CloseMain, 1}, {Force, 3}, {Open, 1}, {Setup, 1}}
-                      : QList<QPair<Action, int>>{{Open, 16}, {Setup, linkUp ? 2 : 10}, {Off, 1}, {Cycle, 3}, {Unplug, 1},
-                                                  {Replug, 4}, {CloseMain, 1}, {Click, 1}, {Close, 1}};
-        int total = 0;
-        for (const auto& w : weights)
-            total += w.second;
-        int roll = Pick(total);
-        Action action = weights.front().first;
-        for (const auto& w : weights) {
-            if (roll < w.second) {
-                action = w.first;
-                break;
-            }
-            roll -= w.second;
-        }
-        switch (action) {
-        case Open:
-            Take(QStringLiteral("choose Update Tavro"));
-            if (!dialogUp)
-                TheMainWindow()->updateAction->trigger();
-            break;
-        case Close:
-            Take(QStringLiteral("close the updater"));
+        const bool dialogUp = QApplication::activeModalWidget() != nullptr;
+        // Inside the radio's handler a modal loop would hold its answer: such actions go to the event loop.
+        const bool fromRadio = s.What.Moment == M::Command;
+        switch (s.What.Action) {
+        case A::Prepare:
             if (updaterUp) {
                 if (closeAsked < 0)
                     closeAsked = clock.elapsed();
                 TheUpdaterWindow()->close();
             }
+            if (!rig.Plugged())
+                rig.Replug();
+            if (PortIndex != 0 && !QApplication::activeModalWidget())
+                ChoosePort(0, int(s.Param % 300));
+            SwitchRadioOffAndOn(s);
             break;
-        case Escape:
-            Take(QStringLiteral("press Escape"));
-            if (updaterUp) {
-                if (closeAsked < 0)
-                    closeAsked = clock.elapsed();
+        case A::Open:
+            if (dialogUp)
+                break;
+            if (fromRadio)
+                QTimer::singleShot(0, TheMainWindow(), [] { TheMainWindow()->updateAction->trigger(); });
+            else
+                TheMainWindow()->updateAction->trigger();
+            break;
+        case A::Close:
+        case A::Escape:
+            if (!updaterUp)
+                break;
+            if (closeAsked < 0)
+                closeAsked = clock.elapsed();
+            if (s.What.Action == A::Close)
+                TheUpdaterWindow()->close();
+            else
                 QTest::keyClick(TheUpdaterWindow(), Qt::Key_Escape);
-            }
             break;
-        case Click:
-            Take(QStringLiteral("click Update now"));
+        case A::Click:
             if (updaterUp)
                 QTest::mouseClick(TheUpdaterWindow()->updateNowButton, Qt::LeftButton);
             break;
-        case Setup: {
-            const int port = Pick(5) == 0 ? 1 : 0;
-            Take(QStringLiteral("choose COM%1 in Setup").arg(port + 1));
-            if (!dialogUp) {
-                QTimer::singleShot(Pick(300), ThePortDialog(), [port] {
-                    if (ThePortDialog()->isVisible()) {
-                        ThePortDialog()->portGroup->SetItemIndex(port);
-                        ThePortDialog()->accept();
-                    }
+        case A::Cycle:
+            SwitchRadioOffAndOn(s);
+            break;
+        case A::Setup:
+            if (dialogUp)
+                break;
+            if (fromRadio)
+                QTimer::singleShot(0, this, [this, port = int(s.Param % 5 == 0), afterMs = int(s.Param % 300)] {
+                    if (!QApplication::activeModalWidget())
+                        ChoosePort(port, afterMs);
                 });
-                TheMainWindow()->setupAction->trigger();
-            }
+            else
+                ChoosePort(s.Param % 5 == 0 ? 1 : 0, int(s.Param % 300));
             break;
-        }
-        case Off:
-            Take(QStringLiteral("switch the radio off"));
+        case A::Off:
             rig.Radio->SwitchOff();
             break;
-        case Cycle: {
-            // Now and then the radio refuses or ignores a block after this power-on.
-            TRadioOptions& o = rig.Radio->Options();
-            o.RefuseAt = Pick(10) == 0 ? int(rig.Radio->Writes.size()) + 1 + Pick(3) : 0;
-            o.SilentAt = Pick(12) == 0 ? int(rig.Radio->Writes.size()) + 1 + Pick(3) : 0;
-            Take(QStringLiteral("switch the radio off and on (refuse at %1, silent at %2)").arg(o.RefuseAt).arg(o.SilentAt));
-            rig.Radio->SwitchOff();
-            rig.Radio->InstallFactoryFirmware();
-            rig.Radio->SwitchOn();
+        case A::Unplug:
+            // Not from inside the radio's own handler, which still holds its terminal.
+            QTimer::singleShot(0, this, [this] {
+                if (rig.Plugged())
+                    rig.Unplug();
+            });
             break;
-        }
-        case Unplug:
-            Take(QStringLiteral("pull the adapter out"));
-            if (rig.Plugged())
-                rig.Unplug();
+        case A::Replug:
+            if (!rig.Plugged())
+                rig.Replug();
             break;
-        case Replug:
-            Take(QStringLiteral("plug the adapter back in"));
-            rig.Replug();
-            break;
-        case CloseMain:
-            Take(QStringLiteral("close the main window"));
+        case A::CloseMain:
             if (!dialogUp || updaterUp) { // from the main window, or forced while the updater is up
                 if (mainCloseAsked < 0)
                     mainCloseAsked = clock.elapsed();
                 TheMainWindow()->close();
             }
             break;
-        case Force:
+        case A::Force:
             // What no user can reach while the updater is up, tried all the same.
-            Take(QStringLiteral("force the main window's menu and the port dialog"));
             if (updaterUp) {
                 TheMainWindow()->updateAction->trigger();
                 TheMainWindow()->setupAction->trigger();
-                ThePortDialog()->portGroup->SetItemIndex(Pick(4) == 0 ? 1 : 0);
+                ThePortDialog()->portGroup->SetItemIndex(s.Param % 4 == 0 ? 1 : 0);
             }
             break;
+        case A::Stop:
+        case A::Continue: {
+            const bool stop = s.What.Action == A::Stop;
+            if (!AnswerStopQuestion(stop ? QStringLiteral("Stop") : QStringLiteral("Continue")))
+                break;
+            if (stop) {
+                closeAsked = clock.elapsed();
+                if (mainCloseOnStop)
+                    mainCloseAsked = closeAsked;
+            }
+            mainCloseOnStop = false;
+            break;
         }
+        case A::Idle:
+            break;
+        }
+        SeeQuestion();
     }
 };
 
@@ -348,8 +698,9 @@ static void PrintEvidence(const char* why)
 {
     if (!CurrentUser)
         return;
-    std::fprintf(stderr, "random user: %s, seed %u (replay: TAVRO_SEED=%u)\nactions (ms since start):\n  %s\n", why,
-                 CurrentUser->Seed(), CurrentUser->Seed(), qPrintable(CurrentUser->Taken.join(QStringLiteral("\n  "))));
+    std::fprintf(stderr, "random user: %s, seed %u (replay: TAVRO_SEED=%u)\n%s\nactions (ms since start):\n  %s\n", why,
+                 CurrentUser->Seed(), CurrentUser->Seed(), qPrintable(CurrentUser->State()),
+                 qPrintable(CurrentUser->Taken.join(QStringLiteral("\n  "))));
     std::fflush(stderr);
 }
 
@@ -377,9 +728,11 @@ private slots:
         TRadioOptions options;
         options.StatusIntervalMs = 200;
         options.Paced = paced;
-        TUpdaterRig rig(SmallImage(3 * 1024 + 100), options);
+        // A radio left in its application greets again, and one just programmed starts again.
+        options.RegreetEveryMs = 1000;
+        options.RestartAfterIdleMs = 500;
+        TUpdaterRig rig(SmallImage(5 * 1024 + 100), options); // four blocks to write
         QVERIFY(rig.Start());
-        const double cpuBefore = ProcessorSeconds();
         QElapsedTimer wall;
         wall.start();
 
@@ -424,9 +777,12 @@ private slots:
             QTest::qWait(50);
         }
         hangWatch.stop();
-        const double cpuShare = (ProcessorSeconds() - cpuBefore) / (wall.elapsed() / 1000.0);
-        qInfo("random user: %d actions in %.1f s, %d inside a wait; updates: %d loaded, %d failed; %d restarts; %.1f%% of a processor",
-              int(user.Taken.size()), wall.elapsed() / 1000.0, user.InsideWaits, user.Loaded, user.WriteFailed, restarts, 100 * cpuShare);
+        const int taken = int(user.Taken.size());
+        const double quietShare = user.QuietWallSeconds > 0 ? user.QuietCpuSeconds / user.QuietWallSeconds : 0;
+        qInfo("random user: %d actions in %.1f s, %d inside a wait, %d late; updates: %d loaded, %d failed; %d restarts; "
+              "%.1f%% of a processor over %.1f s of waits with nothing to do",
+              taken, wall.elapsed() / 1000.0, user.InsideWaits, user.Late, user.Loaded, user.WriteFailed, restarts,
+              100 * quietShare, user.QuietWallSeconds);
         QString failure = user.Failure;
         if (failure.isEmpty() && (TheUpdaterWindow()->isVisible() || WaitInProgress()))
             failure = QStringLiteral("the updater did not close once the user stopped");
@@ -440,9 +796,14 @@ private slots:
         }
         CurrentUser = nullptr;
         qInstallMessageHandler(PreviousHandler);
-        // A wait that spun would keep a processor busy for the seconds it lasts.
-        if (failure.isEmpty() && cpuShare > 0.5)
-            failure = QStringLiteral("the program kept %1% of a processor busy").arg(100 * cpuShare, 0, 'f', 1);
+        const double hundreds = actions / 100.0;
+        if (failure.isEmpty() && user.QuietWallSeconds >= MinQuietWaitSeconds && quietShare > MaxQuietWaitProcessor)
+            failure = QStringLiteral("the program kept %1% of a processor busy while a wait had nothing to do")
+                          .arg(100 * quietShare, 0, 'f', 1);
+        if (failure.isEmpty() && user.InsideWaits < MinInsideWaitShare * taken)
+            failure = QStringLiteral("only %1 of %2 actions landed inside a wait").arg(user.InsideWaits).arg(taken);
+        if (failure.isEmpty() && (user.Loaded < int(MinLoadedPer100 * hundreds) || user.WriteFailed < int(MinFailedPer100 * hundreds)))
+            failure = QStringLiteral("too few updates ended: %1 loaded, %2 failed").arg(user.Loaded).arg(user.WriteFailed);
         if (!failure.isEmpty()) {
             qWarning("random user failed, seed %u: %s\nactions (ms since start):\n  %s", seed, qPrintable(failure),
                      qPrintable(user.Taken.join(QStringLiteral("\n  "))));

@@ -72,6 +72,11 @@ bool WaitInProgress()
     return Depth > 0;
 }
 
+int WaitDepth()
+{
+    return Depth;
+}
+
 int WaitOwner()
 {
     return Depth > 0 ? Owner : -1;

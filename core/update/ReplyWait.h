@@ -35,6 +35,8 @@ private:
 };
 
 bool WaitInProgress();
+// How many waits are in progress at once; the rule keeps it at one at most.
+int WaitDepth();
 // The owner of the wait in progress, or -1 when none is.
 int WaitOwner();
 

@@ -194,7 +194,8 @@ void TVirtualRadio::ScheduleTick()
     }
     if (next < 0)
         return;
-    const qint64 waitMs = std::max<qint64>(0, (next - clock.nsecsElapsed()) / 1000000);
+    // Rounded up: a timer due before the byte has fully arrived would fire again and again until it has.
+    const qint64 waitMs = std::max<qint64>(0, (next - clock.nsecsElapsed() + 999999) / 1000000);
     ticker->start(static_cast<int>(waitMs));
 }
 
@@ -258,6 +259,9 @@ void TVirtualRadio::Handle(std::uint8_t b)
         if (greetMatch == QByteArray("\x1B\x1BPROG")) {
             ++ProgramCommands;
             greetMatch.clear();
+            emit CommandArrived('P', ProgramCommands);
+            if (state != State::Application) // switched off or unplugged by a slot
+                return;
             if (options.NoHash)
                 return;
             state = State::Bootloader;

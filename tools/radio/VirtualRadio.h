@@ -65,8 +65,9 @@ public:
 
 signals:
     void Greeted();
-    // A whole bootloader command ('R' or 'W', counted from 1 per kind) has arrived and is about to
-    // be answered; a slot may switch the radio off or drop the link first.
+    // A whole command has arrived and is about to be answered; a slot may switch the radio off or
+    // drop the link first. 'P' is the program command (ESC ESC "PROG"), 'R' and 'W' the
+    // bootloader's; each kind is counted from 1.
     void CommandArrived(char command, int number);
     void WriteHandled(int count);
     void ProgrammingFinished();
