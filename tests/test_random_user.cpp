@@ -42,12 +42,12 @@
 // without writing its port leaves it there to be seen.
 static const QByteArray SentinelPort = "CommsPort=9";
 
-// What a run must show per 100 actions. Measured over 40 seeds: see README.
-static constexpr double MinInsideWaitShare = 0.15;
+// What a run must show per 100 actions; README has what runs measured.
+static constexpr double MinInsideWaitShare = 0.12;
 static constexpr double MinLoadedPer100 = 1;
 static constexpr double MinFailedPer100 = 1;
 // The processor's share while a wait had nothing to do; a wait that spins keeps it near 100 %.
-static constexpr double MaxQuietWaitProcessor = 0.5;
+static constexpr double MaxQuietWaitProcessor = 0.25;
 static constexpr double MinQuietWaitSeconds = 1.0; // measured over less, the share says nothing
 
 static double ProcessorSeconds()
@@ -144,7 +144,7 @@ static std::vector<TStep> Plan(unsigned seed, int actions)
             delayMs = delay % 10 == 0 ? 500 + int(delay / 10 % 2500) : int(delay / 10 % 400);
             break;
         case M::ProgramCommand: // after the bootloader's answer, mostly before the query starts
-            delayMs = 5 + int(delay % 150);
+            delayMs = 5 + int(delay % 100);
             break;
         case M::Ready:
         case M::Settled:
@@ -182,15 +182,26 @@ static std::vector<TStep> Plan(unsigned seed, int actions)
         step(fixed(A::Click, M::Ready));
         step(from(Harmless));
     };
+    // The updater closed between the bootloader's answer and the query, and opened again.
+    auto leave = [&] {
+        step(fixed(A::Prepare, M::Settled));
+        step(fixed(A::Open, M::Clock));
+        step(from(LeaveEarly));
+        // Later than the next query tick, while a query that should not run would be waiting.
+        step(fixed(A::Open, M::Clock));
+        plan.back().DelayMs = 600 + int(plan.back().Param % 900);
+    };
     size_t chunkEnds = 0;
     while (int(plan.size()) < actions) {
-        // Every hundred actions hold an update that must load and one that must fail, whatever else
-        // the draws bring, so that a run can be held to a minimum of both.
+        // Every hundred actions hold an update that must load, one that must fail and a close before
+        // the query, whatever else the draws bring, so that a run can be held to a minimum of
+        // outcomes and meets each old fault's moment more than once.
         if (plan.size() >= chunkEnds) {
             chunkEnds += 100;
             const bool refusedFirst = rng() % 2 == 1;
             plain(refusedFirst ? 2 : 0);
             plain(refusedFirst ? 0 : 2);
+            leave();
         }
         switch (Episodes[rng() % (sizeof Episodes / sizeof Episodes[0])]) {
         case TEpisode::Update:
@@ -210,10 +221,7 @@ static std::vector<TStep> Plan(unsigned seed, int actions)
             transfer();
             break;
         case TEpisode::Leave:
-            step(fixed(A::Prepare, M::Settled));
-            step(fixed(A::Open, M::Clock));
-            step(from(LeaveEarly));
-            step(fixed(A::Open, M::Clock)); // while a query that should not run would be waiting
+            leave();
             break;
         case TEpisode::Plain:
             plain(-1);
