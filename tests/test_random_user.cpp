@@ -195,7 +195,7 @@ static std::vector<TStep> Plan(unsigned seed, int actions)
     while (int(plan.size()) < actions) {
         // Every hundred actions hold an update that must load, one that must fail and a close before
         // the query, whatever else the draws bring, so that a run can be held to a minimum of
-        // outcomes and meets each old fault's moment more than once.
+        // outcomes and meets the close before the query at least once.
         if (plan.size() >= chunkEnds) {
             chunkEnds += 100;
             const bool refusedFirst = rng() % 2 == 1;
@@ -517,8 +517,13 @@ private:
     // as well, as the transfer may end before the next tick.
     void SeeQuestion()
     {
-        if (programEnded || !TheUpdaterWindow()->stopQuestion())
+        if (programEnded)
             return;
+        if (!TheUpdaterWindow()->stopQuestion()) {
+            // Gone unanswered (the transfer ended first): the main window's close went with it.
+            mainCloseOnStop = false;
+            return;
+        }
         closeAsked = -1;
         if (mainCloseAsked >= 0)
             mainCloseOnStop = true;
