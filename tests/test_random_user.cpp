@@ -268,6 +268,29 @@ static QString Describe(const TStep& s)
     return QString::fromLatin1(names[int(s.What.Action)]) + moment;
 }
 
+// Clicks the question's button with that text; false when no question is up.
+static bool AnswerStopQuestion(const QString& text)
+{
+    QMessageBox* box = TheUpdaterWindow()->stopQuestion();
+    if (!box)
+        return false;
+    for (QAbstractButton* b : box->buttons())
+        if (b->text() == text)
+            b->click();
+    return true;
+}
+
+// Stop, close the updater and leave the port dialog: called from inside whatever loop is running,
+// so that every loop can return.
+static void WindDown()
+{
+    AnswerStopQuestion(QStringLiteral("Stop"));
+    if (TheUpdaterWindow()->isVisible())
+        TheUpdaterWindow()->close();
+    if (ThePortDialog()->isVisible())
+        ThePortDialog()->reject();
+}
+
 class TRandomUser : public QObject {
 public:
     TRandomUser(TUpdaterRig& rig, unsigned seed, int actions, bool paced)
@@ -454,23 +477,19 @@ private:
             ++Late;
         lastStep.restart();
         Check();
+        if (finished) // an invariant failed
+            return;
         const TStep s = plan[next++];
-        // The next step is armed first: an action may run a modal loop.
+        // The next step is armed first (after the last, the run is finished): an action may run a modal loop.
         Arm();
-        if (!finished || next == plan.size())
-            Act(s, late);
+        Act(s, late);
     }
 
     void Check()
     {
         if (finished) {
-            // Wind down from inside whatever loop is running, so that every loop can return.
             if (!programEnded)
-                AnswerStopQuestion(QStringLiteral("Stop"));
-            if (!programEnded && TheUpdaterWindow()->isVisible())
-                TheUpdaterWindow()->close();
-            if (!programEnded && ThePortDialog()->isVisible())
-                ThePortDialog()->reject();
+                WindDown();
             return;
         }
         MeasureQuietWait();
@@ -561,18 +580,6 @@ private:
                   qPrintable(rig.Lines().join(QStringLiteral(" | "))));
     }
 
-    // Clicks the question's button with that text; false when no question is up.
-    static bool AnswerStopQuestion(const QString& text)
-    {
-        QMessageBox* box = TheUpdaterWindow()->stopQuestion();
-        if (!box)
-            return false;
-        for (QAbstractButton* b : box->buttons())
-            if (b->text() == text)
-                b->click();
-        return true;
-    }
-
     void ChoosePort(int port, int afterMs)
     {
         QTimer::singleShot(afterMs, ThePortDialog(), [port] {
@@ -643,17 +650,19 @@ private:
         case A::Cycle:
             SwitchRadioOffAndOn(s);
             break;
-        case A::Setup:
+        case A::Setup: {
             if (dialogUp)
                 break;
+            const int port = s.Param % 5 == 0 ? 1 : 0, afterMs = int(s.Param % 300);
             if (fromRadio)
-                QTimer::singleShot(0, this, [this, port = int(s.Param % 5 == 0), afterMs = int(s.Param % 300)] {
+                QTimer::singleShot(0, this, [this, port, afterMs] {
                     if (!QApplication::activeModalWidget())
                         ChoosePort(port, afterMs);
                 });
             else
-                ChoosePort(s.Param % 5 == 0 ? 1 : 0, int(s.Param % 300));
+                ChoosePort(port, afterMs);
             break;
+        }
         case A::Off:
             rig.Radio->SwitchOff();
             break;
@@ -778,15 +787,7 @@ private slots:
         QElapsedTimer windDown;
         windDown.start();
         while ((TheUpdaterWindow()->isVisible() || ThePortDialog()->isVisible() || WaitInProgress()) && windDown.elapsed() < 30000) {
-            if (QMessageBox* box = TheUpdaterWindow()->stopQuestion()) {
-                for (QAbstractButton* b : box->buttons())
-                    if (b->text() == QLatin1String("Stop"))
-                        b->click();
-            }
-            if (TheUpdaterWindow()->isVisible())
-                TheUpdaterWindow()->close();
-            if (ThePortDialog()->isVisible())
-                ThePortDialog()->reject();
+            WindDown();
             QTest::qWait(50);
         }
         hangWatch.stop();

@@ -86,19 +86,23 @@ void FindSection(const QList<Line>& lines, const QString& section, qsizetype* fi
     }
 }
 
-bool ReadValue(const QString& path, const QString& section, const QString& key, QByteArray* value)
+// The section's body lines; none when the file cannot be read or has no such section.
+QList<Line> SectionBody(const QString& path, const QString& section)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return false;
+        return {};
     const QList<Line> lines = SplitLines(WithoutMark(file.readAll()));
     qsizetype first, end;
     FindSection(lines, section, &first, &end);
-    if (first < 0)
-        return false;
+    return first < 0 ? QList<Line>() : lines.mid(first, end - first);
+}
+
+bool ReadValue(const QString& path, const QString& section, const QString& key, QByteArray* value)
+{
     QByteArray k, v;
-    for (qsizetype i = first; i < end; ++i) {
-        if (KeyOf(lines[i].text, &k, &v) && SameName(k, key)) {
+    for (const Line& line : SectionBody(path, section)) {
+        if (KeyOf(line.text, &k, &v) && SameName(k, key)) {
             if (v.size() >= 2 && v.front() == '"' && v.back() == '"')
                 v = v.mid(1, v.size() - 2);
             *value = v;
@@ -122,15 +126,9 @@ QByteArray DefaultLineEnding()
 QStringList IniReadKeys(const QString& path, const QString& section)
 {
     QStringList keys;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return keys;
-    const QList<Line> lines = SplitLines(WithoutMark(file.readAll()));
-    qsizetype first, end;
-    FindSection(lines, section, &first, &end);
     QByteArray k, v;
-    for (qsizetype i = first < 0 ? end : first; i < end; ++i) {
-        if (!KeyOf(lines[i].text, &k, &v))
+    for (const Line& line : SectionBody(path, section)) {
+        if (!KeyOf(line.text, &k, &v))
             continue;
         const QString key = QString::fromLocal8Bit(k);
         if (!keys.contains(key, Qt::CaseInsensitive))
