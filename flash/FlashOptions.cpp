@@ -1,5 +1,6 @@
 #include "flash/FlashOptions.h"
 #include <QCommandLineParser>
+#include <QRegularExpression>
 
 namespace {
 struct TOptionRow {
@@ -17,7 +18,8 @@ const TOptionRow OptionTable[] = {
                        "instead of this program's own file. It is read once, at the start."},
     {{"info"}, nullptr, "Greet and identify the radio, print what it runs, write nothing."},
     {{"wait"}, "SECONDS", "How long to wait for the bootloader's greeting (default 60; 0: no limit). With "
-                          "--loop it holds for the first radio; the next ones are awaited without limit."},
+                          "--loop it holds for the first radio, which is otherwise awaited without limit; the "
+                          "next ones always are."},
     {{"loop"}, nullptr, "After each radio, wait for the next one's greeting and program it, until stopped; "
                         "one summary line per radio."},
     {{"json"}, nullptr, "One JSON object per line and event on standard output, nothing else there."},
@@ -130,6 +132,17 @@ TParsedOptions ParseFlashOptions(const QStringList& arguments)
     if (!nonEmpty("port", &o.Port) || !nonEmpty("from", &o.From) || !nonEmpty("log", &o.LogPath) ||
         !nonEmpty("expect-app", &o.ExpectApp))
         return parsed;
+    // A COM name means COM1 to COM256; anything else is a device path used as it stands.
+    static const QRegularExpression comName(QStringLiteral("^COM(\\d+)$"), QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch com = comName.match(o.Port);
+    if (com.hasMatch()) {
+        bool ok = false;
+        const int n = com.captured(1).toInt(&ok);
+        if (!ok || n < 1 || n > 256) {
+            parsed.Error = QStringLiteral("--port %1: the COM ports are COM1 to COM256").arg(o.Port);
+            return parsed;
+        }
+    }
     if (parser.isSet(QStringLiteral("wait"))) {
         bool ok = false;
         const QString text = parser.value(QStringLiteral("wait"));
@@ -147,4 +160,11 @@ TParsedOptions ParseFlashOptions(const QStringList& arguments)
     if (o.Quiet && o.Verbose)
         parsed.Error = QStringLiteral("-q and -v exclude each other");
     return parsed;
+}
+
+qint64 GreetingWaitSeconds(const TFlashOptions& options)
+{
+    if (options.WaitSeconds >= 0)
+        return options.WaitSeconds;
+    return options.Loop ? 0 : 60;
 }

@@ -25,7 +25,8 @@ struct TFlashOptions {
     QString LogPath;           // JSON lines appended here too
     QString ExpectApp;         // refuse a radio that reports another application
     bool Info = false;         // identify only
-    qint64 WaitSeconds = 60;   // for the first bootloader's greeting; 0: no limit
+    qint64 WaitSeconds = -1;   // for the first bootloader's greeting; 0: no limit; -1: not given
+                               // (60 s for one radio, no limit for a --loop bench)
     bool Loop = false;
     bool Json = false;
     bool Quiet = false;
@@ -39,6 +40,9 @@ struct TParsedOptions {
 };
 
 TParsedOptions ParseFlashOptions(const QStringList& arguments);
+
+// The greeting wait in force: --wait's, else 60 s, or no limit (0) for a --loop bench.
+qint64 GreetingWaitSeconds(const TFlashOptions& options);
 
 // The longest greeting wait accepted, in seconds (a little under 32 years).
 constexpr qint64 MaxWaitSeconds = 999999999;

@@ -4,12 +4,6 @@
 #include <QDateTime>
 #include <cerrno>
 #include <cstring>
-#ifdef _WIN32
-#include <io.h>
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace {
 QString MinutesSeconds(double seconds)
@@ -32,16 +26,6 @@ bool WriteAll(std::FILE* to, const std::string& bytes)
 {
     return std::fwrite(bytes.data(), 1, bytes.size(), to) == bytes.size() && std::fflush(to) == 0;
 }
-
-// Whatever was written reaches the disk before the next radio.
-void Sync(std::FILE* f)
-{
-#ifdef _WIN32
-    FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f))));
-#else
-    ::fsync(fileno(f));
-#endif
-}
 } // namespace
 
 TJsonLine& AddCarriedMembers(TJsonLine& line, const TCarriedFirmware& f)
@@ -50,74 +34,69 @@ TJsonLine& AddCarriedMembers(TJsonLine& line, const TCarriedFirmware& f)
         .Add("blocks_total", f.Blocks).Add("sha256", f.Sha256);
 }
 
-TFlashReport::TFlashReport(const TSettings& s) : settings(s) {}
-
-TFlashReport::~TFlashReport()
+TFlashReport::TFlashReport(const TSettings& s) : settings(s)
 {
-    if (log)
-        std::fclose(log);
+    // Standard output too is written a whole line at a time, never through a buffer that a full
+    // disk could cut anywhere.
+    std::fflush(stdout);
+    out.file.Adopt(fileno(stdout));
 }
+
+TFlashReport::~TFlashReport() = default;
 
 bool TFlashReport::OpenLog(const QString& path, QString* why)
 {
-    // Appending: every line goes out in one write, so runs that share the file never mix lines.
-    log = std::fopen(path.toLocal8Bit().constData(), "ab");
-    if (!log) {
-        *why = QString::fromLocal8Bit(std::strerror(errno));
-        return false;
-    }
-    std::setvbuf(log, nullptr, _IOFBF, 1 << 16);
-    return true;
+    return log.file.Open(path, why);
 }
 
-void TFlashReport::Fail(const QString& what, int error)
+void TFlashReport::Fail(TOutput& output)
 {
+    if (output.failed)
+        return;
+    output.failed = true;
+    const QString message = QStringLiteral("cannot write to %1: %2")
+                                .arg(QString::fromLatin1(output.name), QString::fromLocal8Bit(std::strerror(output.file.LastError())));
+    EndBar();
+    std::fprintf(stderr, "tavro-flash: %s\n", message.toLocal8Bit().constData());
+    std::fflush(stderr);
     if (!outputError.isEmpty())
         return;
-    outputError = QStringLiteral("cannot write to %1: %2").arg(what, QString::fromLocal8Bit(std::strerror(error)));
-    std::fprintf(stderr, "tavro-flash: %s\n", outputError.toLocal8Bit().constData());
-    std::fflush(stderr);
+    outputError = message;
     if (OnOutputFailed)
         OnOutputFailed();
+}
+
+void TFlashReport::Write(TOutput& output, const std::string& text, bool sync)
+{
+    if (output.failed || !output.file.IsOpen())
+        return;
+    if (!output.file.AppendLine(text) || (sync && !output.file.Sync()))
+        Fail(output);
 }
 
 TJsonLine TFlashReport::Begin(const char* event) const
 {
     TJsonLine line;
     line.Add("event", event)
-        .Add("time", QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString())
+        .Add("time", JsonTimeNow())
         .Add("port", settings.Port.toStdString());
     return line;
 }
 
 void TFlashReport::Emit(const TJsonLine& line, bool sync)
 {
-    const std::string text = line.Text() + "\n";
-    if (settings.Json && !OutputFailed()) {
-        errno = 0;
-        if (!WriteAll(stdout, text))
-            Fail(QStringLiteral("standard output"), errno ? errno : EIO);
-    }
-    if (log) {
-        errno = 0;
-        if (!WriteAll(log, text)) {
-            Fail(QStringLiteral("the log file"), errno ? errno : EIO);
-            std::fclose(log);
-            log = nullptr;
-        } else if (sync) {
-            Sync(log);
-        }
-    }
+    const std::string text = line.Text();
+    if (settings.Json)
+        Write(out, text, sync);
+    Write(log, text, sync);
 }
 
 void TFlashReport::Data(const QString& text)
 {
-    if (settings.Json || OutputFailed())
+    if (settings.Json)
         return;
     EndBar();
-    errno = 0;
-    if (!WriteAll(stdout, (text + QLatin1Char('\n')).toUtf8().toStdString()))
-        Fail(QStringLiteral("standard output"), errno ? errno : EIO);
+    Write(out, text.toUtf8().toStdString(), false);
 }
 
 void TFlashReport::Human(const QString& text)
@@ -214,19 +193,25 @@ void TFlashReport::Progress(int done, int total, double secondsLeft)
 void TFlashReport::Result(const TRadioResult& r, const std::string& carriedVersion, const std::string& carriedSha256, bool summaryLine)
 {
     TJsonLine line = Begin("result");
-    line.Add("schema", 1).Add("radio", r.Radio).Add("status", r.Status).Add("result", r.Result)
+    line.Add("device", settings.Device.toStdString()).Add("schema", 1).Add("radio", r.Radio).Add("status", r.Status).Add("result", r.Result)
         .Add("reason", r.Reason.toStdString()).Add("blocks_written", r.BlocksWritten).Add("blocks_total", r.BlocksTotal)
         .Add("seconds", r.Seconds, 1).Add("carried", Record(carriedVersion)).Add("carried_sha256", carriedSha256)
         .AddKnown("application", r.ApplicationKnown, Record(r.Application))
         .AddKnown("installed", r.InstalledKnown, Record(r.Installed));
     Emit(line, true);
+    const QString summary = QStringLiteral("radio %1: installed %2, %3, %4/%5 blocks, %6 s")
+                                .arg(r.Radio)
+                                .arg(r.InstalledKnown ? Shown(r.Installed) : QStringLiteral("unknown"), QString::fromLatin1(r.Result))
+                                .arg(r.BlocksWritten)
+                                .arg(r.BlocksTotal)
+                                .arg(r.Seconds, 0, 'f', 1);
     if (summaryLine || settings.Quiet)
-        Data(QStringLiteral("radio %1: installed %2, %3, %4/%5 blocks, %6 s")
-                 .arg(r.Radio)
-                 .arg(r.InstalledKnown ? Shown(r.Installed) : QStringLiteral("unknown"), QString::fromLatin1(r.Result))
-                 .arg(r.BlocksWritten)
-                 .arg(r.BlocksTotal)
-                 .arg(r.Seconds, 0, 'f', 1));
+        Data(summary);
+    // Once the record may be missing somewhere, the person is told the result too.
+    if (OutputFailed()) {
+        EndBar();
+        WriteAll(stderr, (QStringLiteral("tavro-flash: ") + summary + QLatin1Char('\n')).toUtf8().toStdString());
+    }
 }
 
 void TFlashReport::Error(const QString& text)

@@ -3,7 +3,8 @@
 // the --log file. A write that fails on standard output or the log is remembered and reported once;
 // the run then ends after the radio's current block.
 #pragma once
-#include "flash/JsonLine.h"
+#include "core/record/JsonLine.h"
+#include "core/record/RecordFile.h"
 #include <QString>
 #include <cstdio>
 #include <functional>
@@ -43,12 +44,15 @@ public:
         bool Verbose = false;
         bool ErrorIsTerminal = false; // standard error shows a bar redrawn in place
         QString Port;                 // as given, in every JSON object
+        QString Device;               // what the port was mapped to, in the result
     };
     explicit TFlashReport(const TSettings& settings);
     ~TFlashReport();
 
     // Opens FILE for appending; false (with the reason in *why) when it cannot.
     bool OpenLog(const QString& path, QString* why);
+    // The log was opened anew at its path after a rotation (counts since OpenLog).
+    int LogReopened() const { return log.file.Reopened(); }
 
     void Carried(const TCarriedFirmware& firmware);
     void Prompt(const QString& text);  // "Switch on Tavro", "Sending new Tavro firmware..."
@@ -62,22 +66,32 @@ public:
     void PortReopened();
     void Trace(const QString& what, const std::string& bytesHex, int count);
 
-    // Standard output or the log failed; the first failure's message is kept.
+    // Standard output or the log failed; the first failure's message is kept. The other output
+    // goes on, and every result is also said on standard error from then on.
     bool OutputFailed() const { return !outputError.isEmpty(); }
     QString OutputError() const { return outputError; }
     // Called once, on the first failed write.
     std::function<void()> OnOutputFailed;
 
 private:
+    // One place the record goes: standard output or the log. A failed one gets nothing more.
+    struct TOutput {
+        TRecordFile file;
+        const char* name;
+        bool failed = false;
+    };
+
     TJsonLine Begin(const char* event) const;
     void Emit(const TJsonLine& line, bool sync = false); // to standard output (--json) and the log
     void Data(const QString& text);                      // a plain line on standard output
     void Human(const QString& text);                     // a plain line on standard error
+    void Write(TOutput& output, const std::string& text, bool sync);
     void EndBar();
-    void Fail(const QString& what, int error);
+    void Fail(TOutput& output);
 
     TSettings settings;
-    std::FILE* log = nullptr;
+    TOutput out{{}, "standard output"};
+    TOutput log{{}, "the log file"};
     bool barShown = false;
     int lastTenth = -1;
     QString outputError;

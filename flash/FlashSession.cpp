@@ -65,8 +65,8 @@ int TFlashSession::Start()
     ::LinkPort = comm;
     PortOpen = true;
     UpdaterMode = true;
-    if (options.WaitSeconds > 0)
-        greetingDeadline = QDeadlineTimer(options.WaitSeconds * 1000);
+    if (GreetingWaitSeconds(options) > 0)
+        greetingDeadline = QDeadlineTimer(GreetingWaitSeconds(options) * 1000);
     tickClock.start();
     ticker->start();
     WaitForGreeting();
@@ -132,7 +132,7 @@ void TFlashSession::onWatch()
     if (ended)
         return;
     if (!inRadio && BootState < 6 && greetingDeadline.hasExpired()) {
-        const QString why = QStringLiteral("no greeting from the radio's bootloader within %1 s").arg(options.WaitSeconds);
+        const QString why = QStringLiteral("no greeting from the radio's bootloader within %1 s").arg(GreetingWaitSeconds(options));
         report.Error(why);
         EndWithoutRadio(ExitNoGreeting, "no greeting", why);
         return;
@@ -261,6 +261,7 @@ void TFlashSession::FinishRadio(int status, const char* result, const QString& r
         ++failures;
         lastFailure = status;
     }
+    // A record that could not be written, this result's included, ends the run with 74.
     if (stopStatus == 0 && report.OutputFailed())
         stopStatus = ExitOutputFailed;
     if (options.Loop && stopStatus == 0) {
@@ -271,8 +272,6 @@ void TFlashSession::FinishRadio(int status, const char* result, const QString& r
         });
         return;
     }
-    if (options.Loop && stopStatus == 0)
-        status = LoopStatus();
     End(status);
 }
 
@@ -292,6 +291,10 @@ void TFlashSession::End(int status)
 {
     if (ended)
         return;
+    // A record that could not be written outweighs what the radio did, unless a signal came first.
+    const bool signalled = stopStatus != 0 && stopStatus != ExitOutputFailed;
+    if (report.OutputFailed() && !signalled)
+        status = ExitOutputFailed;
     ended = true;
     bootRunning = false;
     ticker->stop();

@@ -3,6 +3,8 @@
 #include "core/link/PortNames.h"
 #include "core/settings/IniFile.h"
 #include "core/settings/ProgramFile.h"
+#include "core/record/RecordFile.h"
+#include "core/update/BlockTransfer.h"
 #include "core/update/Container.h"
 #include "core/update/TavroConstants.h"
 #include "flash/CarriedFirmware.h"
@@ -16,6 +18,7 @@
 #include <QFileInfo>
 #include <QTimer>
 #include <cstdio>
+#include <cstring>
 #ifdef _WIN32
 #include <io.h>
 #define isatty _isatty
@@ -42,7 +45,7 @@ TFlashReport* TraceReport = nullptr;
 
 void TraceLink(TLinkTrace what, const std::uint8_t* bytes, int count)
 {
-    static const char* const Words[] = {"sent", "received", "time-out"};
+    static const char* const Words[] = {"sent", "received", "time-out", "late"};
     std::string head;
     static const char Hex[] = "0123456789abcdef";
     for (int i = 0; bytes && i < count && i < 16; ++i) {
@@ -62,8 +65,9 @@ void PrintLine(const QString& text)
 int Show(const TCarriedFirmware& f, bool json)
 {
     if (json) {
+        // Shaped like every other object: no port is involved.
         TJsonLine line;
-        line.Add("event", "carried");
+        line.Add("event", "carried").Add("time", JsonTimeNow()).AddNull("port");
         AddCarriedMembers(line, f);
         PrintLine(QString::fromStdString(line.Text()));
     } else {
@@ -81,6 +85,16 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     InstallStopSignals();
+#ifndef _WIN32
+    // A name that is no UTF-8 cannot be told to the file system again once it is text.
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray raw(argv[i]);
+        if (QString::fromLocal8Bit(raw).toLocal8Bit() != raw)
+            return UsageError(QStringLiteral("the argument %1 is not valid UTF-8: give the file a UTF-8 name, or reach it "
+                                             "through a link that has one")
+                                  .arg(QString::fromStdString(RadioText(raw.toStdString(), TTextTarget::Terminal))));
+    }
+#endif
     const TParsedOptions parsed = ParseFlashOptions(QCoreApplication::arguments());
     if (!parsed.Error.isEmpty())
         return UsageError(parsed.Error);
@@ -95,11 +109,11 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    // The port is resolved beside this program, before the firmware may come from elsewhere.
+    // The port and its mapping come from the RADIO.INI beside this program, whatever file the
+    // firmware comes from.
     if (options.Port.isEmpty())
         options.Port = PortName(static_cast<std::uint8_t>(IniReadInteger(SettingsPath(), QStringLiteral("Setup"), QStringLiteral("CommsPort"), 0)) + 1u);
-    if (!options.From.isEmpty())
-        SetProgramFilePathOverride(QFileInfo(options.From).absoluteFilePath());
+    const QString firmwareFile = options.From.isEmpty() ? ProgramFilePath() : QFileInfo(options.From).absoluteFilePath();
 
     TFlashReport::TSettings settings;
     settings.Json = options.Json;
@@ -107,6 +121,7 @@ int main(int argc, char** argv)
     settings.Verbose = options.Verbose;
     settings.ErrorIsTerminal = isatty(fileno(stderr)) != 0;
     settings.Port = options.Port;
+    settings.Device = PortDevice(options.Port);
     TFlashReport report(settings);
     if (options.Todo != TFlashOptions::Action::Show && !options.LogPath.isEmpty()) {
         QString why;
@@ -119,13 +134,21 @@ int main(int argc, char** argv)
     // Read once and held: a file replaced or removed during the run changes nothing.
     TContainerResult container;
     QString containerError;
+    const QString notAFile = NotAFileReason(firmwareFile, false);
     try {
-        container = LocateContainer();
-        if (!container.Found || container.Length < 0)
-            containerError = QStringLiteral("Cannot locate code data: %1 carries no firmware container (pack one into it "
-                                            "with tavro-pack, or name a packed file with --from)").arg(ProgramFilePath());
+        if (!notAFile.isEmpty()) {
+            containerError = QStringLiteral("Cannot locate code data: %1 %2").arg(firmwareFile, notAFile);
+        } else {
+            container = LocateContainerIn(firmwareFile);
+            if (!container.Found || container.Length < 0)
+                containerError = QStringLiteral("Cannot locate code data: %1 carries no firmware container (pack one into it "
+                                                "with tavro-pack, or name a packed file with --from)").arg(firmwareFile);
+            else if (CountBlocksToSend(container.Length) == 0)
+                containerError = QStringLiteral("Cannot locate code data: the firmware that %1 carries is empty (%2 bytes, "
+                                                "no block that is not all 0xFF): nothing to write").arg(firmwareFile).arg(container.Length);
+        }
     } catch (const EInOutError& e) {
-        containerError = QStringLiteral("Cannot locate code data: %1: %2").arg(ProgramFilePath(), QString::fromUtf8(e.what()));
+        containerError = QStringLiteral("Cannot locate code data: %1: %2").arg(firmwareFile, QString::fromLocal8Bit(std::strerror(e.ErrorCode)));
     }
     const TCarriedFirmware carried = DescribeCarriedFirmware(container);
     if (!containerError.isEmpty()) {

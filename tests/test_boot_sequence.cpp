@@ -67,7 +67,8 @@ private slots:
         QTest::newRow("OK CR # in one delivery") << 0 << QByteArray("OK\r#") << 1 << 4;
         QTest::newRow("OOK CR: the second O breaks it") << 0 << QByteArray("OOK\r") << 0 << 0;
         QTest::newRow("OK CR LF #: the # is ignored") << 0 << QByteArray("OK\r\n#") << 1 << 0;
-        QTest::newRow("a breaking byte is not a new start") << 0 << QByteArray("OK\rOK\r") << 1 << 0;
+        // The radio switched off before it answered the program command, then on again.
+        QTest::newRow("a new greeting after an unanswered program command") << 0 << QByteArray("OK\rOK\r#") << 2 << 4;
         QTest::newRow("status frame bytes before the greeting") << 0 << QByteArray("\x02\x05\x04OK\r#") << 1 << 4;
         QTest::newRow("bytes dropped while settling") << 4 << QByteArray("OK\r#") << 0 << 4;
         QTest::newRow("bytes dropped in state 5") << 5 << QByteArray("OK\r#") << 0 << 5;

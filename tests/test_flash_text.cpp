@@ -1,6 +1,6 @@
 // What tavro-flash writes of the radio's bytes: exact in the record, harmless on a terminal, and
 // JSON that any reader takes.
-#include "flash/JsonLine.h"
+#include "core/record/JsonLine.h"
 #include "flash/RadioText.h"
 #include <QJsonDocument>
 #include <QJsonObject>

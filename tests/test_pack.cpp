@@ -83,6 +83,8 @@ private slots:
         QTest::newRow("updater already holds the marker") << QByteArray(1000, 'u') + Marker() + QByteArray(50, 0)
                                                           << QByteArray(100, 1) << "marker";
         QTest::newRow("output over 4,194,305 bytes") << QByteArray(4194305 - 13 - 99, 'u') << QByteArray(100, 1) << "4194305";
+        QTest::newRow("an empty firmware") << QByteArray(1000, 'u') << QByteArray() << "empty";
+        QTest::newRow("a firmware of only 0xFF") << QByteArray(1000, 'u') << QByteArray(8192, char(0xFF)) << "0xFF";
     }
 
     void refusals()
@@ -95,6 +97,16 @@ private slots:
         QCOMPARE(pack({write(QStringLiteral("u"), updater), write(QStringLiteral("f"), firmware), QStringLiteral("-o"), output}, &out), 1);
         QVERIFY2(out.contains(QLatin1String("refused")) && out.contains(message), qPrintable(out));
         QVERIFY(!QFile::exists(output));
+    }
+
+    // A single byte other than 0xFF is something to write.
+    void oneByteToWriteIsEnough()
+    {
+        QByteArray lastByte(8192, char(0xFF));
+        lastByte[8191] = 0x00;
+        QCOMPARE(pack({write(QStringLiteral("u"), QByteArray(1000, 'u')), write(QStringLiteral("f"), lastByte), QStringLiteral("-o"),
+                       folder->Path(QStringLiteral("tavro-updater"))}), 0);
+        QVERIFY(LocateContainer().Found);
     }
 
     void largestOutputThatFits()

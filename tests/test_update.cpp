@@ -300,15 +300,23 @@ private slots:
         QCOMPARE(radio->Writes.size(), 0);
     }
 
-    void noContainerAndNegativeLength_data()
+    void nothingToWrite_data()
     {
         QTest::addColumn<QByteArray>("program");
         QTest::newRow("no container") << QByteArray(100, 'p');
         QByteArray negative = QByteArray(100, 'p') + "H" + QByteArray("TRSW") + QByteArray("\xFB\xFF\xFF\xFF\0\0\0\0", 8) + "xx";
         QTest::newRow("negative length") << negative;
+        // Nothing to send is no firmware: never "New Firmware is loaded." for no block written.
+        const auto packed = [](const QByteArray& img) {
+            const std::vector<std::uint8_t> plain(img.begin(), img.end());
+            const std::vector<std::uint8_t> c = pack::MakeContainer(plain, TavroImageKey1, TavroImageKey2);
+            return QByteArray(100, 'p') + QByteArray(reinterpret_cast<const char*>(c.data()), static_cast<int>(c.size()));
+        };
+        QTest::newRow("an empty firmware") << packed(QByteArray());
+        QTest::newRow("a firmware of only 0xFF") << packed(QByteArray(8192, char(0xFF)));
     }
 
-    void noContainerAndNegativeLength()
+    void nothingToWrite()
     {
         QFETCH(QByteArray, program);
         start();

@@ -14,7 +14,7 @@ extern TComm* LinkPort; // the port SendBytes writes to: the main window's, or t
 void SendBytes(const std::uint8_t* bytes, std::uint16_t count);
 
 // What crossed the link, for a front end that shows a trace; null (the default) costs nothing.
-enum class TLinkTrace { Sent, Received, ReplyTimedOut };
+enum class TLinkTrace { Sent, Received, ReplyTimedOut, ReplyLate };
 extern void (*LinkTrace)(TLinkTrace what, const std::uint8_t* bytes, int count);
 
 // "The selected port COMn is not available, ..."

@@ -1,6 +1,10 @@
 // The serial device through Qt SerialPort.
 #include "core/link/SerialDevice.h"
+#include <QFile>
 #include <QSerialPort>
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -30,7 +34,7 @@ public:
     {
         port->setPortName(device);
         if (!port->open(QIODevice::ReadWrite)) {
-            *why = port->errorString();
+            *why = OpenFailure(device);
             return false;
         }
         const bool settled = port->setBaudRate(baudRate) && port->setDataBits(QSerialPort::Data8) &&
@@ -59,6 +63,18 @@ public:
     void ClearError() override { port->clearError(); }
 
 private:
+    // Qt SerialPort says "permission" both when the device is not ours to open and when another
+    // program holds its lock: only the first is a permission problem.
+    QString OpenFailure(const QString& device) const
+    {
+#ifdef Q_OS_UNIX
+        if (port->error() == QSerialPort::PermissionError &&
+            ::access(QFile::encodeName(device).constData(), R_OK | W_OK) == 0)
+            return QStringLiteral("busy: another program has the device open");
+#endif
+        return port->errorString();
+    }
+
     QSerialPort* port;
 };
 

@@ -1,8 +1,14 @@
 #include "core/settings/IniFile.h"
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QList>
 #include <limits>
+#ifndef Q_OS_WIN
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -86,13 +92,36 @@ void FindSection(const QList<Line>& lines, const QString& section, qsizetype* fi
     }
 }
 
+// The whole file; false when it cannot be read. Only a regular file is read, and opened without
+// blocking: a FIFO in its place would otherwise hold the program at start-up for good.
+bool ReadRegularFile(const QString& path, QByteArray* bytes)
+{
+    QFile file;
+#ifdef Q_OS_WIN
+    file.setFileName(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+#else
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+#endif
+    *bytes = file.readAll();
+    return file.error() == QFileDevice::NoError;
+}
+
 // The section's body lines; none when the file cannot be read or has no such section.
 QList<Line> SectionBody(const QString& path, const QString& section)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QByteArray bytes;
+    if (!ReadRegularFile(path, &bytes))
         return {};
-    const QList<Line> lines = SplitLines(WithoutMark(file.readAll()));
+    const QList<Line> lines = SplitLines(WithoutMark(bytes));
     qsizetype first, end;
     FindSection(lines, section, &first, &end);
     return first < 0 ? QList<Line>() : lines.mid(first, end - first);
@@ -196,14 +225,9 @@ QString IniReadString(const QString& path, const QString& section, const QString
 void IniWriteInteger(const QString& path, const QString& section, const QString& key, int value)
 {
     const std::string failure = "Unable to write to " + path.toStdString();
-    QFile file(path);
     QByteArray bytes;
-    if (file.exists()) {
-        if (!file.open(QIODevice::ReadOnly))
-            throw EIniFileException(failure);
-        bytes = file.readAll();
-        file.close();
-    }
+    if (QFileInfo::exists(path) && !ReadRegularFile(path, &bytes))
+        throw EIniFileException(failure);
     const bool marked = bytes.startsWith(ByteOrderMark);
     QList<Line> lines = SplitLines(WithoutMark(bytes));
     QByteArray eol = DefaultLineEnding();

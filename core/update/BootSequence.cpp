@@ -39,7 +39,9 @@ void ParseBootByte(std::uint8_t b)
         }
         break;
     case 3:
-        BootState = (b == '#') ? 4 : 0;
+        // A radio switched off and on before it answered the program command greets afresh: that
+        // 'O' is the new greeting's first byte, or the greeting would be missed.
+        BootState = (b == '#') ? 4 : (b == 'O') ? 1 : 0;
         break;
     case 6:
         // Never past the count armed, so never past the buffer.

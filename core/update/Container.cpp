@@ -3,6 +3,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <QFile>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 std::uint8_t FileBuffer[FileBufferSize] = {};
 std::uint8_t ImageBuffer[ImageBufferSize] = {};
@@ -27,11 +32,28 @@ std::string IoErrorMessage(int code)
 
 TContainerResult LocateContainer()
 {
+    return LocateContainerIn(ProgramFilePath());
+}
+
+TContainerResult LocateContainerIn(const QString& path)
+{
     errno = 0;
 #ifdef _WIN32
-    std::FILE* file = _wfopen(reinterpret_cast<const wchar_t*>(ProgramFilePath().utf16()), L"rb");
+    std::FILE* file = _wfopen(reinterpret_cast<const wchar_t*>(path.utf16()), L"rb");
 #else
-    std::FILE* file = std::fopen(QFile::encodeName(ProgramFilePath()).constData(), "rb");
+    // Opened without blocking, and only a regular file is read: a FIFO would hold the program.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        Fail(errno ? errno : EIO);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int code = S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
+        ::close(fd);
+        Fail(code);
+    }
+    std::FILE* file = ::fdopen(fd, "rb");
+    if (!file)
+        ::close(fd);
 #endif
     if (!file)
         Fail(errno ? errno : EIO);

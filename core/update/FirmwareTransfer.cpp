@@ -8,10 +8,13 @@ TTransferOutcome TransferFirmware(const TTransferHooks& hooks)
     if (BootState < 6)
         return TTransferOutcome::NotActive;
     const TContainerResult container = hooks.HeldContainer ? *hooks.HeldContainer : LocateContainer();
-    // A negative length counts as found, but no image can be sent for it.
+    // A negative length counts as found, but no image can be sent for it; and an image with no
+    // block to send is no firmware either: "loaded" must never stand for nothing written.
     if (!container.Found || container.Length < 0)
         return TTransferOutcome::NoContainer;
     int packetsLeft = CountBlocksToSend(container.Length);
+    if (packetsLeft == 0)
+        return TTransferOutcome::NoContainer;
     if (hooks.Starting)
         hooks.Starting(container.Length, packetsLeft);
     bool stopped = false;

@@ -8,7 +8,7 @@
 
 enum class TTransferOutcome {
     NotActive,   // the bootloader is not active: nothing was done
-    NoContainer, // no usable container in the program file: nothing was sent
+    NoContainer, // no usable container in the program file, or one with no block to send: nothing was sent
     Written,     // every block acknowledged
     Failed,      // a block was refused or not answered
     Stopped,     // asked to stop: the block on the wire was answered or timed out first

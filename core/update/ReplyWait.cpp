@@ -45,8 +45,10 @@ bool WaitForReply()
         // Blocking until the next event keeps the processor idle for the seconds a reply takes.
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         if (ReplyTimedOut) {
+            // A reply that is whole by now came late (the program was held up, the time-out counted
+            // in one go): the caller may still take it, and the trace must not call it missing.
             if (LinkTrace)
-                LinkTrace(TLinkTrace::ReplyTimedOut, nullptr, ReplyLength);
+                LinkTrace(ReplyExpected == 0 ? TLinkTrace::ReplyLate : TLinkTrace::ReplyTimedOut, nullptr, ReplyLength);
             return false;
         }
         if (ReplyExpected == 0)

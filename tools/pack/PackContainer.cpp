@@ -29,6 +29,11 @@ std::string RefusalReason(const std::vector<std::uint8_t>& updater, const std::v
 {
     if (image.size() > MaxImage)
         return "the firmware is " + std::to_string(image.size()) + " bytes; at most " + std::to_string(MaxImage) + " fit";
+    // The updater leaves out every block of only 0xFF (erased flash): such an image writes nothing.
+    if (std::all_of(image.begin(), image.end(), [](std::uint8_t b) { return b == 0xFF; }))
+        return image.empty() ? "the firmware is empty: there is nothing to write"
+                             : "every byte of the firmware is 0xFF (erased flash), and no block of only 0xFF is ever "
+                               "sent: there is nothing to write";
     const long marker = FindMarker(updater);
     if (marker >= 0)
         return "the updater already holds a container marker at offset " + std::to_string(marker) +

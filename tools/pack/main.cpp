@@ -25,6 +25,7 @@ static const char* const Help =
     "(CMake cache variables TAVRO_IMAGE_KEY1 and TAVRO_IMAGE_KEY2); both must be built alike.\n"
     "\n"
     "Refused, with a non-zero exit:\n"
+    "  - a firmware that is empty or all 0xFF (the updater would write nothing);\n"
     "  - a firmware larger than 262,144 bytes (the updater's image buffer);\n"
     "  - an updater that already holds the marker anywhere (the new container would be shadowed);\n"
     "  - an output larger than 4,194,305 bytes (the updater reads no more of its own file);\n"

@@ -1,4 +1,5 @@
-#include "flash/JsonLine.h"
+#include "core/record/JsonLine.h"
+#include <QDateTime>
 #include <cstdio>
 
 std::string JsonString(const std::string& s)
@@ -73,4 +74,9 @@ TJsonLine& TJsonLine::AddNull(const char* key)
     Key(key);
     text += "null";
     return *this;
+}
+
+std::string JsonTimeNow()
+{
+    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
 }

@@ -28,3 +28,6 @@ private:
 
 // s as a JSON string literal, quotes included; a zero byte and every control character escaped.
 std::string JsonString(const std::string& utf8);
+
+// Now, as every record's "time": UTC, ISO 8601 with milliseconds ("2026-12-15T16:11:03.631Z").
+std::string JsonTimeNow();
