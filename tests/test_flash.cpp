@@ -7,18 +7,25 @@
 #include "tools/radio/VirtualRadio.h"
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSerialPort>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <signal.h>
+#include <sys/stat.h>
 
 namespace {
 // The JSON lines schema, version 1: the members each event must carry beyond event, time and port,
@@ -40,7 +47,7 @@ const QMap<QString, QList<TSchemaMember>>& Schema()
                         {"application_text", T::String, false}, {"version_text", T::String, false}}},
         {"progress", {{"blocks_written", T::Double, false}, {"blocks_total", T::Double, false}, {"percent", T::Double, false},
                       {"seconds_left", T::Double, false}}},
-        {"result", {{"schema", T::Double, false}, {"radio", T::Double, false}, {"status", T::Double, false},
+        {"result", {{"device", T::String, false}, {"schema", T::Double, false}, {"radio", T::Double, false}, {"status", T::Double, false},
                     {"result", T::String, false}, {"reason", T::String, false}, {"blocks_written", T::Double, false},
                     {"blocks_total", T::Double, false}, {"seconds", T::Double, false}, {"carried", T::String, false},
                     {"carried_sha256", T::String, false}, {"application", T::String, true}, {"installed", T::String, true}}},
@@ -81,6 +88,13 @@ QList<QJsonObject> CheckedEvents(const QByteArray& text, const QString& port)
             return {};
     }
     return events;
+}
+
+// README's recipe for the audit record as a table.
+QString JqRecipe()
+{
+    return QStringLiteral("jq -rR 'fromjson? | select(.event == \"result\") | [.time, .port, .radio, .result, .installed, "
+                          ".carried, .blocks_written, .blocks_total, .status] | @tsv'");
 }
 
 QList<QJsonObject> OfKind(const QList<QJsonObject>& events, const char* event)
@@ -127,19 +141,21 @@ class TestFlash : public QObject {
         QFile::remove(linkPath);
     }
 
-    // Starts tavro-flash; the radio is switched on once the program asks for that, whichever of
-    // its outputs (or its log) says so.
-    void run(QProcess& p, QStringList args, bool switchOn = true, bool withFrom = true)
+    // Starts tavro-flash (or a copy of it); the radio (or another) is switched on once the program
+    // asks for that, whichever of its outputs (or its log) says so.
+    void run(QProcess& p, QStringList args, bool switchOn = true, bool withFrom = true, const QString& program = QString(),
+             TVirtualRadio* toSwitchOn = nullptr)
     {
         if (withFrom)
             args = QStringList{QStringLiteral("--from"), programPath} + args;
-        p.setProgram(QStringLiteral(TAVRO_FLASH_PATH));
+        p.setProgram(program.isEmpty() ? QStringLiteral(TAVRO_FLASH_PATH) : program);
         p.setArguments(args);
         const int logAt = args.indexOf(QStringLiteral("--log"));
         const QString log = logAt >= 0 ? args.value(logAt + 1) : QString();
+        TVirtualRadio* target = toSwitchOn ? toSwitchOn : radio.get();
         if (switchOn) {
             auto* poll = new QTimer(&p);
-            connect(poll, &QTimer::timeout, this, [this, &p, poll, log] {
+            connect(poll, &QTimer::timeout, this, [&p, poll, log, target] {
                 QByteArray seen = p.peek(1 << 20);
                 p.setReadChannel(QProcess::StandardError);
                 seen += p.peek(1 << 20);
@@ -149,13 +165,43 @@ class TestFlash : public QObject {
                     seen += f.readAll();
                 if (seen.contains("Switch on Tavro")) {
                     poll->stop();
-                    radio->SwitchOn();
+                    target->SwitchOn();
                 }
             });
             poll->start(20);
         }
         p.start();
         QVERIFY(p.waitForStarted());
+    }
+
+    // Runs with a disk that fails on purpose (FaultShim.cpp says how the variables act).
+    void runWithFaults(QProcess& p, const QStringList& args, const QMap<QString, QString>& faults)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(TAVRO_FAULT_SHIM_PATH));
+        // Under AddressSanitizer the shim comes before its run-time, which then must not object.
+        env.insert(QStringLiteral("ASAN_OPTIONS"), env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":verify_asan_link_order=0"));
+        for (auto it = faults.begin(); it != faults.end(); ++it)
+            env.insert(it.key(), it.value());
+        p.setProcessEnvironment(env);
+        run(p, args);
+    }
+
+    // A copy of tavro-flash in its own folder, so that a RADIO.INI can lie beside it.
+    QString flashCopyIn(const QString& dirName)
+    {
+        const QString dir = folder->Path(dirName);
+        QDir().mkpath(dir);
+        const QString copy = dir + QStringLiteral("/tavro-flash");
+        if (!QFile::exists(copy) && !QFile::copy(QStringLiteral(TAVRO_FLASH_PATH), copy))
+            return QString();
+        return copy;
+    }
+
+    static QByteArray ReadFile(const QString& path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 
     // The exit status, or -1 when it did not end in time or crashed.
@@ -257,6 +303,12 @@ private slots:
         QTest::newRow("another application") << "expect" << 5 << "another application than TAVRA" << 0;
         QTest::newRow("identification only") << "info" << 0 << "" << 0;
         QTest::newRow("wrong option") << "wrong option" << 64 << "Unknown option 'bogus'" << 0;
+        QTest::newRow("an empty firmware") << "empty" << 2 << "carries is empty (0 bytes" << 0;
+        QTest::newRow("a firmware of only 0xFF") << "all 0xFF" << 2 << "carries is empty (8192 bytes" << 0;
+        QTest::newRow("the firmware file is a directory") << "from a directory" << 2 << "tavro-updater is a directory" << 0;
+        QTest::newRow("the firmware file is a FIFO") << "from a FIFO" << 2 << "tavro-updater is a FIFO (named pipe)" << 0;
+        QTest::newRow("the log is a FIFO") << "log FIFO" << 74 << "cannot open the log" << 0;
+        QTest::newRow("a busy port") << "busy" << 3 << "(busy: another program has the device open)" << 0;
     }
 
     // Every way a run ends: its status, its words, and exactly one result in the audit record.
@@ -288,6 +340,20 @@ private slots:
             args << QStringLiteral("--info");
         else if (cause == QLatin1String("wrong option"))
             args << QStringLiteral("--bogus");
+        else if (cause == QLatin1String("empty"))
+            folder->WriteProgramFile(containerProgram(QByteArray()));
+        else if (cause == QLatin1String("all 0xFF"))
+            folder->WriteProgramFile(containerProgram(QByteArray(8192, char(0xFF))));
+        else if (cause == QLatin1String("from a directory"))
+            QVERIFY(QFile::remove(programPath) && QDir().mkdir(programPath));
+        else if (cause == QLatin1String("from a FIFO"))
+            QVERIFY(QFile::remove(programPath) && ::mkfifo(QFile::encodeName(programPath).constData(), 0600) == 0);
+        else if (cause == QLatin1String("log FIFO"))
+            QCOMPARE(::mkfifo(QFile::encodeName(log).constData(), 0600), 0);
+        // Another program holds the port.
+        QSerialPort holder(QFileInfo(linkPath).canonicalFilePath());
+        if (cause == QLatin1String("busy"))
+            QVERIFY(holder.open(QIODevice::ReadWrite));
         QProcess p;
         run(p, args, cause != QLatin1String("no greeting"));
         QCOMPARE(finish(p), status);
@@ -302,6 +368,10 @@ private slots:
         QFile f(log);
         if (cause == QLatin1String("wrong option")) {
             QVERIFY(!f.exists());
+            return;
+        }
+        if (cause == QLatin1String("log FIFO")) {
+            QVERIFY(err.contains(QLatin1String("is a FIFO (named pipe)")));
             return;
         }
         QVERIFY(f.open(QIODevice::ReadOnly));
@@ -488,6 +558,8 @@ private slots:
         QTest::newRow("a wait that is no number") << QStringList{"--port", "PORT", "--wait", "soon"} << 64 << "--wait needs";
         QTest::newRow("a wait too long") << QStringList{"--port", "PORT", "--wait", "4294967296000"} << 64 << "--wait needs";
         QTest::newRow("quiet and verbose") << QStringList{"-q", "-v", "--port", "PORT"} << 64 << "exclude each other";
+        QTest::newRow("a port above COM256") << QStringList{"--port", "COM257", "--info"} << 64 << "COM1 to COM256";
+        QTest::newRow("COM0") << QStringList{"--port", "com0", "--info"} << 64 << "COM1 to COM256";
         QTest::newRow("--version") << QStringList{"--version"} << 0 << "tavro-flash 1.0.0\nlink constants: ";
         QTest::newRow("--help") << QStringList{"--help"} << 0 << "  --expect-app <NAME>";
         QTest::newRow("quiet") << QStringList{"-q", "--port", "PORT", "--info", "--log", "LOG"} << 0 << "radio 1: installed 1.00.0, identified, 0/5 blocks";
@@ -531,6 +603,15 @@ private slots:
         QCOMPARE(p.readAllStandardOutput(),
                  QByteArray("version: 1.2.3\napplication: TAVRO\nsize: 6644 bytes\nblocks: 5\nsha256: ") +
                      QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex() + "\n");
+        // In JSON, shaped like every other object: a time, and no port.
+        QProcess json;
+        run(json, {QStringLiteral("--show"), QStringLiteral("--json")}, false);
+        QCOMPARE(finish(json), 0);
+        const QJsonObject carried = QJsonDocument::fromJson(json.readAllStandardOutput()).object();
+        QCOMPARE(carried.value(QStringLiteral("event")).toString(), QStringLiteral("carried"));
+        QVERIFY(carried.value(QStringLiteral("port")).isNull() && carried.contains(QStringLiteral("port")));
+        QVERIFY(QDateTime::fromString(carried.value(QStringLiteral("time")).toString(), Qt::ISODateWithMs).isValid());
+        QCOMPARE(carried.value(QStringLiteral("blocks_total")).toInt(), 5);
         writeProgram(false);
         QProcess none;
         run(none, {QStringLiteral("--show")}, false);
@@ -633,6 +714,241 @@ private slots:
         QVERIFY(!OfKind(events, "port_lost").first().value(QStringLiteral("reason")).toString().isEmpty());
         QCOMPARE(radio->Writes.size(), 10);
         QVERIFY(flashHoldsImage(image));
+    }
+
+    // COMn means what the RADIO.INI beside tavro-flash says, whatever file the firmware comes from:
+    // a RADIO.INI beside that file, which maps COM1 to another radio, changes nothing.
+    void portMappedBesideTheProgram()
+    {
+        TRadioOptions options;
+        options.StatusIntervalMs = 0;
+        TVirtualRadio other(options);
+        QVERIFY(other.Start());
+        const QString flash = flashCopyIn(QStringLiteral("bench"));
+        QVERIFY(!flash.isEmpty());
+        QFile ini(folder->Path(QStringLiteral("bench/RADIO.INI")));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("[Ports]\nCOM1=" + linkPath.toLocal8Bit() + "\n");
+        ini.close();
+        folder->WriteIni("[Ports]\nCOM1=" + other.SlavePath().toLocal8Bit() + "\n"); // beside --from's file
+        const QString log = folder->Path(QStringLiteral("audit.log"));
+        QProcess p;
+        run(p, {QStringLiteral("--port"), QStringLiteral("COM1"), QStringLiteral("--log"), log}, true, true, flash);
+        QCOMPARE(finish(p), 0);
+        QCOMPARE(radio->Writes.size(), 5);
+        QCOMPARE(other.ProgramCommands, 0);
+        const QList<QJsonObject> results = OfKind(CheckedEvents(ReadFile(log), QStringLiteral("COM1")), "result");
+        QCOMPARE(results.size(), 1);
+        QCOMPARE(results[0].value(QStringLiteral("device")).toString(), linkPath);
+    }
+
+    // A radio switched off after its greeting, before it answered the program command, then on
+    // again: its new greeting is taken at once.
+    void greetingAfterAnUnansweredProgramCommand()
+    {
+        connect(radio.get(), &TVirtualRadio::CommandArrived, this, [this](char command, int number) {
+            if (command == 'P' && number == 1) {
+                radio->SwitchOff();
+                QTimer::singleShot(300, radio.get(), [this] { radio->SwitchOn(); });
+            }
+        });
+        QProcess p;
+        run(p, {QStringLiteral("--port"), linkPath, QStringLiteral("--info"), QStringLiteral("--wait"), QStringLiteral("10")});
+        QCOMPARE(finish(p), 0);
+        QCOMPARE(radio->ProgramCommands, 2);
+    }
+
+    void recordThatCannotBeWritten_data()
+    {
+        QTest::addColumn<QString>("failing");     // "log" or "stdout"
+        QTest::addColumn<QString>("after");       // writes fail from the first that holds this text
+        QTest::addColumn<int>("error");
+        QTest::addColumn<bool>("cutShort");       // the first failing write puts half of it out
+        QTest::addColumn<int>("syncError");
+        QTest::addColumn<int>("resultStatus");    // in the outputs that work
+        QTest::newRow("the log full at the result") << "log" << "\"event\":\"result\"" << ENOSPC << false << 0 << 0;
+        QTest::newRow("the log's result cut short by a full disk") << "log" << "\"event\":\"result\"" << ENOSPC << true << 0 << 0;
+        QTest::newRow("the log's fsync fails") << "log" << "" << 0 << false << EIO << 0;
+        QTest::newRow("an I/O error on the log mid-transfer") << "log" << "\"blocks_written\":2," << EIO << false << 0 << 74;
+        QTest::newRow("standard output full at the result") << "stdout" << "\"event\":\"result\"" << ENOSPC << false << 0 << 0;
+        QTest::newRow("standard output full mid-transfer") << "stdout" << "\"blocks_written\":2," << ENOSPC << true << 0 << 74;
+    }
+
+    // A record that cannot be written ends the run with 74, and the result still reaches every
+    // output that works, once, and standard error in words; no output is left with a broken line.
+    void recordThatCannotBeWritten()
+    {
+        QFETCH(QString, failing);
+        QFETCH(QString, after);
+        QFETCH(int, error);
+        QFETCH(bool, cutShort);
+        QFETCH(int, syncError);
+        QFETCH(int, resultStatus);
+        const QString log = folder->Path(QStringLiteral("audit.log"));
+        // Standard output on a disk, as `tavro-flash --json > radio.jsonl` has it.
+        const QString out = folder->Path(QStringLiteral("out.jsonl"));
+        QMap<QString, QString> faults{{QStringLiteral("TAVRO_FAULT_FILE"), failing == QLatin1String("log") ? log : out},
+                                      {QStringLiteral("TAVRO_FAULT_AFTER"), after},
+                                      {QStringLiteral("TAVRO_FAULT_ERRNO"), QString::number(error)},
+                                      {QStringLiteral("TAVRO_FAULT_SHORT"), cutShort ? QStringLiteral("1") : QString()},
+                                      {QStringLiteral("TAVRO_FAULT_FSYNC"), QString::number(syncError)}};
+        if (error == 0)
+            faults.insert(QStringLiteral("TAVRO_FAULT_AFTER"), QStringLiteral("never written"));
+        QProcess p;
+        p.setStandardOutputFile(out);
+        runWithFaults(p, {QStringLiteral("--port"), linkPath, QStringLiteral("--json"), QStringLiteral("--log"), log}, faults);
+        QCOMPARE(finish(p), 74);
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        const QString why = QString::fromLocal8Bit(std::strerror(syncError ? syncError : error));
+        QVERIFY2(err.contains(QStringLiteral("tavro-flash: cannot write to ")) && err.contains(why), qPrintable(err));
+        QVERIFY2(err.contains(QStringLiteral("tavro-flash: radio 1: installed 1.00.0, %1").arg(resultStatus == 0 ? QStringLiteral("written")
+                                                                                                              : QStringLiteral("output failed"))),
+                 qPrintable(err));
+        QVERIFY(noBlockCutOff());
+        QVERIFY(resultStatus == 0 ? radio->Writes.size() == 5 : radio->Writes.size() < 5);
+
+        const QByteArray outputs[] = {ReadFile(out), ReadFile(log)};
+        const bool failed[] = {failing == QLatin1String("stdout"), failing == QLatin1String("log") && syncError == 0};
+        for (int i = 0; i < 2; ++i) {
+            QVERIFY2(outputs[i].isEmpty() || outputs[i].endsWith('\n'), outputs[i].right(80).constData());
+            const QList<QJsonObject> results = OfKind(CheckedEvents(outputs[i], linkPath), "result");
+            QCOMPARE(results.size(), failed[i] ? 0 : 1);
+            if (!failed[i])
+                QCOMPARE(results[0].value(QStringLiteral("status")).toInt(), resultStatus);
+        }
+    }
+
+    // Two benches append to one log on a disk that fills up: each ends with 74 and its result on its
+    // own output, the log never holds a broken line, and once there is room again, README's jq
+    // recipe reads every result.
+    void twoBenchesShareALogOnAFullDisk()
+    {
+        TRadioOptions options;
+        options.StatusIntervalMs = 0;
+        TVirtualRadio second(options);
+        QVERIFY(second.Start());
+        const QString log = folder->Path(QStringLiteral("bench.jsonl"));
+        const QString room = folder->Path(QStringLiteral("room"));
+        QFile roomFile(room);
+        QVERIFY(roomFile.open(QIODevice::WriteOnly));
+        roomFile.write("4000\n");
+        roomFile.close();
+        const QMap<QString, QString> disk{{QStringLiteral("TAVRO_FAULT_FILE"), log}, {QStringLiteral("TAVRO_FAULT_ROOM"), room}};
+        QProcess benches[2];
+        benches[0].setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+        runWithFaults(benches[0], {QStringLiteral("--port"), linkPath, QStringLiteral("--loop"), QStringLiteral("--json"),
+                                   QStringLiteral("--log"), log}, disk);
+        QProcessEnvironment env = benches[0].processEnvironment();
+        benches[1].setProcessEnvironment(env);
+        run(benches[1], {QStringLiteral("--port"), second.SlavePath(), QStringLiteral("--loop"), QStringLiteral("--json"),
+                         QStringLiteral("--log"), log}, true, true, QString(), &second);
+        for (QProcess& bench : benches) {
+            QCOMPARE(finish(bench), 74);
+            // Stopped by the full disk (74), or written with the result's own line the one refused (0).
+            const QList<QJsonObject> results = OfKind(CheckedEvents(bench.readAllStandardOutput(), bench.arguments().value(3)), "result");
+            QCOMPARE(results.size(), 1);
+            const int status = results[0].value(QStringLiteral("status")).toInt();
+            QVERIFY2(status == 74 || status == 0, qPrintable(QString::number(status)));
+        }
+        QVERIFY(noBlockCutOff());
+
+        // Room again: a third run appends behind whatever the first two left.
+        QVERIFY(roomFile.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        roomFile.write("1000000\n");
+        roomFile.close();
+        radio->SwitchOff();
+        QProcess third;
+        runWithFaults(third, {QStringLiteral("--port"), linkPath, QStringLiteral("--info"), QStringLiteral("--log"), log}, disk);
+        QCOMPARE(finish(third), 0);
+        const QByteArray text = ReadFile(log);
+        QVERIFY(text.endsWith('\n'));
+        int results = 0;
+        for (const QByteArray& line : text.split('\n')) {
+            if (line.isEmpty())
+                continue;
+            QJsonParseError parse{};
+            const QJsonObject o = QJsonDocument::fromJson(line, &parse).object();
+            QVERIFY2(parse.error == QJsonParseError::NoError, line.constData());
+            results += o.value(QStringLiteral("event")).toString() == QLatin1String("result");
+        }
+        QVERIFY(results >= 1);
+        if (QStandardPaths::findExecutable(QStringLiteral("jq")).isEmpty())
+            QSKIP("jq is not installed (scripts/bootstrap installs it)");
+        QProcess jq;
+        jq.start(QStringLiteral("bash"), {QStringLiteral("-c"), JqRecipe() + QLatin1Char(' ') + log});
+        QVERIFY(jq.waitForFinished(10000));
+        QCOMPARE(jq.exitCode(), 0);
+        QCOMPARE(jq.readAllStandardOutput().count('\n'), results);
+    }
+
+    // logrotate's "create": the log renamed away and a new one put in its place between radios.
+    // Each radio's record is in the file that the path named when it was written.
+    void rotatedLogIsFollowed()
+    {
+        const QString log = folder->Path(QStringLiteral("bench.jsonl"));
+        QProcess p;
+        int programmed = 0;
+        connect(radio.get(), &TVirtualRadio::WriteHandled, this, [&](int n) {
+            if (n % 5 != 0)
+                return;
+            if (++programmed == 1) {
+                QTimer::singleShot(300, this, [&] {
+                    QVERIFY(QFile::rename(log, log + QStringLiteral(".1")));
+                    QFile fresh(log);
+                    QVERIFY(fresh.open(QIODevice::WriteOnly));
+                    nextRadio(0);
+                });
+            } else {
+                QTimer::singleShot(300, this, [&p] { ::kill(static_cast<pid_t>(p.processId()), SIGINT); });
+            }
+        });
+        run(p, {QStringLiteral("--port"), linkPath, QStringLiteral("--loop"), QStringLiteral("--log"), log});
+        QCOMPARE(finish(p, 60000), 0);
+        const QList<QJsonObject> rotated = OfKind(CheckedEvents(ReadFile(log + QStringLiteral(".1")), linkPath), "result");
+        const QList<QJsonObject> current = OfKind(CheckedEvents(ReadFile(log), linkPath), "result");
+        QCOMPARE(rotated.size(), 1);
+        QCOMPARE(rotated[0].value(QStringLiteral("radio")).toInt(), 1);
+        QCOMPARE(current.size(), 1);
+        QCOMPARE(current[0].value(QStringLiteral("radio")).toInt(), 2);
+    }
+
+    // Held up for longer than the reply time-out while the acknowledgement waits in the buffer: the
+    // block is taken, and the trace says the reply came late, never that it timed out.
+    void lateAcknowledgementIsTracedAsLate()
+    {
+        QProcess p;
+        connect(radio.get(), &TVirtualRadio::CommandArrived, this, [&p](char command, int number) {
+            if (command == 'W' && number == 2) {
+                const pid_t pid = static_cast<pid_t>(p.processId());
+                ::kill(pid, SIGSTOP);
+                QTimer::singleShot(6000, [pid] { ::kill(pid, SIGCONT); });
+            }
+        });
+        run(p, {QStringLiteral("--port"), linkPath, QStringLiteral("--json"), QStringLiteral("-v")});
+        const int status = finish(p);
+        const QList<QJsonObject> events = CheckedEvents(p.readAllStandardOutput(), linkPath);
+        QStringList traced;
+        for (const QJsonObject& t : OfKind(events, "trace"))
+            traced << t.value(QStringLiteral("what")).toString();
+        // Whether the tick or the byte is handled first after the stop, the trace and the outcome agree.
+        if (status == 0) {
+            QVERIFY2(!traced.contains(QStringLiteral("time-out")), qPrintable(traced.join(u',')));
+            QVERIFY2(traced.contains(QStringLiteral("late")), qPrintable(traced.join(u',')));
+        } else {
+            QCOMPARE(status, 1);
+            QVERIFY(traced.contains(QStringLiteral("time-out")));
+        }
+    }
+
+    // A file name that is no UTF-8 is said to be so, not "not found".
+    void nonUtf8FileName()
+    {
+        QProcess p;
+        p.start(QStringLiteral("bash"), {QStringLiteral("-c"), QStringLiteral("exec \"$0\" --show --from \"$(printf 'tavro-\\377')\""),
+                                         QStringLiteral(TAVRO_FLASH_PATH)});
+        QCOMPARE(finish(p), 64);
+        const QByteArray err = p.readAllStandardError();
+        QVERIFY2(err.contains("tavro-\\xFF is not valid UTF-8"), err.constData());
     }
 };
 

@@ -1,6 +1,7 @@
 // What tavro-flash writes of the radio's bytes: exact in the record, harmless on a terminal, and
 // JSON that any reader takes.
 #include "core/record/JsonLine.h"
+#include "flash/FlashOptions.h"
 #include "flash/RadioText.h"
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -53,6 +54,27 @@ private slots:
         QCOMPARE(o.value(QStringLiteral("count")).toInt(), 3);
         QCOMPARE(o.value(QStringLiteral("seconds")).toDouble(), 1.3);
         QVERIFY(o.value(QStringLiteral("none")).isNull() && o.value(QStringLiteral("ok")).toBool());
+    }
+
+    // A service started with --loop waits for its first radio as long as it takes; one radio is
+    // waited for a minute, unless --wait says otherwise.
+    void greetingWait_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<qint64>("seconds"); // 0: no limit
+        QTest::newRow("one radio") << QStringList{} << qint64(60);
+        QTest::newRow("a bench") << QStringList{"--loop"} << qint64(0);
+        QTest::newRow("a bench with --wait") << QStringList{"--loop", "--wait", "5"} << qint64(5);
+        QTest::newRow("one radio without limit") << QStringList{"--wait", "0"} << qint64(0);
+    }
+
+    void greetingWait()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(qint64, seconds);
+        const TParsedOptions parsed = ParseFlashOptions(QStringList{QStringLiteral("tavro-flash")} + args);
+        QVERIFY(parsed.Error.isEmpty());
+        QCOMPARE(GreetingWaitSeconds(parsed.Options), seconds);
     }
 };
 

@@ -3,6 +3,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#endif
 #include <csignal>
 #ifndef _WIN32
 #include <sys/resource.h>
@@ -165,6 +168,21 @@ private slots:
             QCOMPARE(QString::fromLocal8Bit(e.what()), QStringLiteral("Unable to write to ") + path());
         }
         QDir(dir.path()).rmdir(QStringLiteral("RADIO.INI"));
+    }
+
+    // A FIFO in its place would hold a plain open until something writes into it: it reads as a
+    // missing file, and a write is refused, both at once.
+    void fifoInItsPlaceNeverBlocks()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("no FIFOs in the file system");
+#else
+        QCOMPARE(::mkfifo(QFile::encodeName(path()).constData(), 0600), 0);
+        QCOMPARE(IniReadInteger(path(), QStringLiteral("Setup"), QStringLiteral("CommsPort"), 7), 7);
+        QVERIFY(IniReadKeys(path(), QStringLiteral("Ports")).isEmpty());
+        QVERIFY_THROWS_EXCEPTION(EIniFileException, IniWriteInteger(path(), QStringLiteral("Setup"), QStringLiteral("CommsPort"), 1));
+        QFile::remove(path());
+#endif
     }
 
     void readsStrings()
