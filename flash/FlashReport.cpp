@@ -1,6 +1,6 @@
 #include "flash/FlashReport.h"
 #include "core/update/TimeLeft.h"
-#include "flash/RadioText.h"
+#include "core/record/RadioText.h"
 #include <QDateTime>
 #include <cerrno>
 #include <cstring>
@@ -146,7 +146,7 @@ void TFlashReport::Greeted(int radio)
     Emit(line.Add("radio", radio));
 }
 
-void TFlashReport::Identified(int radio, const TRadioResult& r, const std::string& applicationLine, const std::string& versionLine)
+void TFlashReport::Identified(int radio, const TUpdateRecord& r, const std::string& applicationLine, const std::string& versionLine)
 {
     TJsonLine line = Begin("identified");
     line.Add("radio", radio)
@@ -190,14 +190,15 @@ void TFlashReport::Progress(int done, int total, double secondsLeft)
         Human(QStringLiteral("%1% (%2/%3 blocks, %4 left)").arg(percent).arg(done).arg(total).arg(MinutesSeconds(secondsLeft)));
 }
 
-void TFlashReport::Result(const TRadioResult& r, const std::string& carriedVersion, const std::string& carriedSha256, bool summaryLine)
+void TFlashReport::Result(const TUpdateRecord& r, const std::string& carriedVersion, const std::string& carriedSha256, bool summaryLine)
 {
-    TJsonLine line = Begin("result");
-    line.Add("device", settings.Device.toStdString()).Add("schema", 1).Add("radio", r.Radio).Add("status", r.Status).Add("result", r.Result)
-        .Add("reason", r.Reason.toStdString()).Add("blocks_written", r.BlocksWritten).Add("blocks_total", r.BlocksTotal)
-        .Add("seconds", r.Seconds, 1).Add("carried", Record(carriedVersion)).Add("carried_sha256", carriedSha256)
-        .AddKnown("application", r.ApplicationKnown, Record(r.Application))
-        .AddKnown("installed", r.InstalledKnown, Record(r.Installed));
+    TRecordContext context;
+    context.Source = "tavro-flash";
+    context.Port = settings.Port;
+    context.Device = settings.Device;
+    context.Carried = carriedVersion;
+    context.CarriedSha256 = carriedSha256;
+    const TJsonLine line = ResultRecord(r, context);
     Emit(line, true);
     const QString summary = QStringLiteral("radio %1: installed %2, %3, %4/%5 blocks, %6 s")
                                 .arg(r.Radio)

@@ -5,33 +5,12 @@
 #pragma once
 #include "core/record/JsonLine.h"
 #include "core/record/RecordFile.h"
+#include "core/record/UpdateRecord.h"
+#include "core/update/CarriedFirmware.h"
 #include <QString>
 #include <cstdio>
 #include <functional>
 #include <string>
-
-struct TRadioResult {
-    int Radio = 0;            // 1 for the first radio that greeted; 0 when none did
-    int Status = 0;           // the exit status this radio would end the run with
-    const char* Result = "";  // "written", "failed", "identified", "interrupted", ...
-    QString Reason;
-    int BlocksWritten = 0;    // acknowledged
-    int BlocksTotal = 0;      // sent by a whole write (empty blocks are skipped)
-    double Seconds = 0;
-    bool Identified = false;
-    bool ApplicationKnown = false;
-    std::string Application;  // raw, as the radio holds it
-    bool InstalledKnown = false;
-    std::string Installed;    // raw: the version the radio reported before the write
-};
-
-struct TCarriedFirmware {
-    std::string Version;      // raw; "None" when there is none
-    std::string Application;  // raw
-    int Size = 0;             // payload bytes
-    int Blocks = 0;           // blocks a whole write sends
-    std::string Sha256;       // of the plain payload, lower-case hex
-};
 
 // The members of a "carried" object: what --show prints in JSON, and the run's first event.
 TJsonLine& AddCarriedMembers(TJsonLine& line, const TCarriedFirmware& firmware);
@@ -58,9 +37,9 @@ public:
     void Prompt(const QString& text);  // "Switch on Tavro", "Sending new Tavro firmware..."
     void Outcome(const QString& text); // the window's ending lines
     void Greeted(int radio);
-    void Identified(int radio, const TRadioResult& radioInfo, const std::string& applicationLine, const std::string& versionLine);
+    void Identified(int radio, const TUpdateRecord& radioInfo, const std::string& applicationLine, const std::string& versionLine);
     void Progress(int done, int total, double secondsLeft);
-    void Result(const TRadioResult& result, const std::string& carriedVersion, const std::string& carriedSha256, bool summaryLine);
+    void Result(const TUpdateRecord& result, const std::string& carriedVersion, const std::string& carriedSha256, bool summaryLine);
     void Error(const QString& text);
     void PortLost(const QString& reason);
     void PortReopened();

@@ -54,7 +54,7 @@ int TFlashSession::Start()
         const QString why = QString::fromStdString(PortUnavailableMessage(options.Port.toStdString())) +
                             QStringLiteral(" (") + QString::fromUtf8(e.what()) + QStringLiteral(")");
         report.Error(why);
-        TRadioResult r;
+        TUpdateRecord r;
         r.Status = ExitPortUnavailable;
         r.Result = "port unavailable";
         r.Reason = QString::fromUtf8(e.what());
@@ -172,7 +172,7 @@ void TFlashSession::RunRadio()
     inRadio = true;
     ++radios;
     radioClock.start();
-    current = TRadioResult();
+    current = TUpdateRecord();
     current.Radio = radios;
     current.BlocksTotal = carried.Blocks;
     report.Greeted(radios);
@@ -277,7 +277,7 @@ void TFlashSession::FinishRadio(int status, const char* result, const QString& r
 
 void TFlashSession::EndWithoutRadio(int status, const char* result, const QString& reason)
 {
-    TRadioResult r;
+    TUpdateRecord r;
     r.Radio = 0;
     r.Status = status;
     r.Result = result;

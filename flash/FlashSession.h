@@ -52,7 +52,7 @@ private:
     QTimer* queryTimer; // its own timer: the radio's whole query and transfer run inside its tick
     QDeadlineTimer greetingDeadline = QDeadlineTimer::Forever;
     QElapsedTimer radioClock;
-    TRadioResult current;
+    TUpdateRecord current;
     bool inRadio = false;
     int radios = 0;
     int failures = 0;

@@ -7,11 +7,11 @@
 #include "core/update/BlockTransfer.h"
 #include "core/update/Container.h"
 #include "core/update/TavroConstants.h"
-#include "flash/CarriedFirmware.h"
+#include "core/update/CarriedFirmware.h"
 #include "flash/FlashOptions.h"
 #include "flash/FlashReport.h"
 #include "flash/FlashSession.h"
-#include "flash/RadioText.h"
+#include "core/record/RadioText.h"
 #include "flash/StopSignals.h"
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -154,7 +154,7 @@ int main(int argc, char** argv)
     if (!containerError.isEmpty()) {
         report.Error(containerError);
         if (options.Todo != TFlashOptions::Action::Show) {
-            TRadioResult r;
+            TUpdateRecord r;
             r.Status = ExitNoContainer;
             r.Result = "no container";
             r.Reason = containerError;

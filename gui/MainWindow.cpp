@@ -9,6 +9,8 @@
 #include "core/update/BootSequence.h"
 #include "core/update/ReplyWait.h"
 #include "core/update/StatusTexts.h"
+#include "core/record/History.h"
+#include "gui/HistoryWindow.h"
 #include "gui/PortDialog.h"
 #include "gui/TavroApplication.h"
 #include "gui/UpdaterWindow.h"
@@ -52,8 +54,10 @@ TMainWindow::TMainWindow(QWidget* parent) : QMainWindow(parent)
 
     setupAction = menuBar()->addAction(QStringLiteral("&Setup"));
     updateAction = menuBar()->addAction(QStringLiteral("&Update Tavro"));
+    historyAction = menuBar()->addAction(QStringLiteral("&History"));
     connect(setupAction, &QAction::triggered, this, [this] { RunHandler([this] { onSetup(); }); });
     connect(updateAction, &QAction::triggered, this, [this] { RunHandler([this] { onUpdateTavro(); }); });
+    connect(historyAction, &QAction::triggered, this, [this] { RunHandler([this] { onHistory(); }); });
 
     auto* client = new QWidget(this);
     setCentralWidget(client);
@@ -127,11 +131,13 @@ void TMainWindow::closeEvent(QCloseEvent* event)
 {
     // The port and the settings stay until the dialogs have closed and every wait has returned.
     const bool updaterUp = updaterWindow && updaterWindow->isVisible();
-    if (updaterUp || (portDialog && portDialog->isVisible())) {
+    if (updaterUp || (portDialog && portDialog->isVisible()) || historyWindow) {
         event->ignore();
         closeAfterDialog = true;
         if (updaterUp)
             updaterWindow->close();
+        else if (historyWindow)
+            historyWindow->reject();
         else
             portDialog->reject();
         return;
@@ -219,6 +225,18 @@ void TMainWindow::onUpdateTavro()
     BootState = 0;
     updaterWindow->exec();
     UpdaterMode = false;
+    closeIfAskedMeanwhile();
+}
+
+void TMainWindow::onHistory()
+{
+    if (QApplication::activeModalWidget() || WaitInProgress())
+        return;
+    THistoryWindow history(this);
+    history.Load(HistoryFilePath());
+    historyWindow = &history;
+    history.exec();
+    historyWindow = nullptr;
     closeIfAskedMeanwhile();
 }
 

@@ -7,6 +7,7 @@ class QLabel;
 class QPlainTextEdit;
 class QTimer;
 class TComm;
+class THistoryWindow;
 class TPortDialog;
 class TUpdaterWindow;
 
@@ -24,16 +25,19 @@ public:
     QPlainTextEdit* instructions;
     QAction* setupAction;
     QAction* updateAction;
+    QAction* historyAction;
     TComm* comm;
     QTimer* reconnectTimer; // once a second while the chosen port's device is gone
     TPortDialog* portDialog = nullptr;
     TUpdaterWindow* updaterWindow = nullptr;
+    THistoryWindow* historyWindow = nullptr; // while it is up
 
     void onCreate();
     void onCloseQuery(bool& canClose);
     void onRxChar(int count);
     void onSetup();
     void onUpdateTavro();
+    void onHistory();
     // The port's device went away: offline, and watch for it to come back.
     void onDeviceLost();
     void onReconnectTimer();

@@ -1,4 +1,8 @@
 #include "gui/UpdaterWindow.h"
+#include "core/link/Comm.h"
+#include "core/link/LinkState.h"
+#include "core/link/PortNames.h"
+#include "core/record/TransferRecord.h"
 #include "core/update/BootSequence.h"
 #include "core/update/Container.h"
 #include "core/update/FirmwareTransfer.h"
@@ -9,6 +13,8 @@
 #include "gui/Gauge.h"
 #include "gui/TavroApplication.h"
 #include <QCloseEvent>
+#include <QElapsedTimer>
+#include <QHideEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -62,6 +68,7 @@ TUpdaterWindow::TUpdaterWindow(QWidget* parent) : QDialog(parent)
 void TUpdaterWindow::onCreate()
 {
     const TContainerResult result = LocateContainer();
+    carried = DescribeCarriedFirmware(result);
     const std::string version = CarriedVersion(result); // may hold a zero byte: all of it is shown
     carriedVersionLabel->setText(QString::fromLatin1(version.data(), static_cast<qsizetype>(version.size())));
     carriedVersionLabel->adjustSize();
@@ -77,11 +84,51 @@ void TUpdaterWindow::showEvent(QShowEvent* event)
 void TUpdaterWindow::onShow()
 {
     ++showing;
+    if (!recordFailureToSay.isEmpty()) {
+        addStatusLine(recordFailureToSay);
+        recordFailureToSay.clear();
+    }
     if (!bootTimer->isActive())
         bootTimer->start();
     if (!queryTimer->isActive())
         queryTimer->start();
     BootState = 0;
+}
+
+void TUpdaterWindow::hideEvent(QHideEvent* event)
+{
+    QDialog::hideEvent(event);
+    if (event->spontaneous() || !history.Pending())
+        return;
+    QString why;
+    recordWritten(history.ShowingEnded(&why), why);
+}
+
+TRecordContext TUpdaterWindow::recordContext(const TCarriedFirmware& firmware) const
+{
+    TRecordContext context;
+    context.Source = "tavro-updater";
+    context.Port = LinkPort ? LinkPort->DeviceName : QString();
+    context.Device = PortDevice(context.Port);
+    context.Carried = firmware.Version;
+    context.CarriedSha256 = firmware.Sha256;
+    return context;
+}
+
+void TUpdaterWindow::recordWritten(bool written, const QString& why)
+{
+    if (written) {
+        recordFailureSaid = false;
+        return;
+    }
+    if (recordFailureSaid)
+        return;
+    recordFailureSaid = true;
+    const QString line = QStringLiteral("The history could not be written: ") + why;
+    if (isVisible())
+        addStatusLine(line);
+    else
+        recordFailureToSay = line;
 }
 
 bool TUpdaterWindow::busy() const
@@ -194,6 +241,7 @@ void TUpdaterWindow::readDeviceInfo()
     TWaitScope scope(showing);
     statusLines->clear();
     const TQueryResult result = QueryDeviceIdentity();
+    history.Identified(result.Complete, result.Texts, carried.Blocks, recordContext(carried));
     if (!result.Complete) {
         addStatusLine(QString::fromLatin1(QueryFailedText));
         return;
@@ -212,15 +260,24 @@ void TUpdaterWindow::onUpdateNow()
     TWaitScope scope(showing);
     updateNowButton->setEnabled(false);
     statusLines->clear();
+    QElapsedTimer clock;
+    clock.start();
+    TContainerResult sent;
+    int packets = 0, packetsLeft = 0;
     TTransferHooks hooks;
-    hooks.Starting = [this](std::int32_t length, int packets) {
+    hooks.Starting = [&](std::int32_t length, int total) {
+        sent = {true, length};
+        packets = packetsLeft = total;
         addStatusLine(QString::fromLatin1(StatusText::Sending));
         gauge->SetProgress(0);
         gauge->SetMaxValue(length);
-        gauge->SetSecondsLeft(WireSecondsForPackets(packets));
+        gauge->SetSecondsLeft(WireSecondsForPackets(total));
     };
     hooks.BlockVisited = [this](int progress) { gauge->SetProgress(progress); };
-    hooks.PacketAcknowledged = [this](int packetsLeft) { gauge->SetSecondsLeft(WireSecondsForPackets(packetsLeft)); };
+    hooks.PacketAcknowledged = [&](int left) {
+        packetsLeft = left;
+        gauge->SetSecondsLeft(WireSecondsForPackets(left));
+    };
     hooks.StopRequested = [this] { return stopAsked; };
     stopAsked = false;
     TTransferOutcome outcome;
@@ -257,6 +314,10 @@ void TUpdaterWindow::onUpdateNow()
         addStatusLine(QString::fromLatin1(StatusText::WriteFailed));
         break;
     }
+    TUpdateRecord record = TransferRecord(outcome, stopAsked, packets, packetsLeft);
+    record.Seconds = clock.elapsed() / 1000.0;
+    QString why;
+    recordWritten(history.Updated(record, recordContext(DescribeCarriedFirmware(sent)), &why), why);
     finalSteps();
 }
 

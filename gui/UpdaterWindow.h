@@ -1,5 +1,7 @@
 // The updater window: boot sequence timers, identification query and the block transfer.
 #pragma once
+#include "core/record/UpdateHistory.h"
+#include "core/update/CarriedFirmware.h"
 #include <QDialog>
 #include <QMessageBox>
 #include <QPointer>
@@ -44,12 +46,16 @@ public:
     // The question a close raises while the transfer runs, while it is up; null otherwise.
     QMessageBox* stopQuestion() const { return stopQuestionBox; }
 
+    // The shop's record of what this window did: each update, and each identification without one.
+    TUpdateHistory history;
+
 signals:
     // A close asked for during the transfer was dropped (Continue, or the transfer ended first).
     void closeDropped();
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
@@ -60,7 +66,15 @@ private:
     void askToStop();
     void dropStopQuestion();
 
+    TRecordContext recordContext(const TCarriedFirmware& firmware) const;
+    // A record that could not be written is said once in the status lines (again only after one
+    // was written); said at the next showing when the window was hidden.
+    void recordWritten(bool written, const QString& why);
+
     int showing = 0;
+    TCarriedFirmware carried; // what the program file held at creation
+    bool recordFailureSaid = false;
+    QString recordFailureToSay;
     int closeWantedFor = -1;
     bool transferRunning = false;
     bool stopAsked = false; // Stop was chosen: the transfer ends after the block on the wire

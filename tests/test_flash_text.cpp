@@ -2,7 +2,7 @@
 // JSON that any reader takes.
 #include "core/record/JsonLine.h"
 #include "flash/FlashOptions.h"
-#include "flash/RadioText.h"
+#include "core/record/RadioText.h"
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>

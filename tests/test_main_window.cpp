@@ -79,10 +79,11 @@ private slots:
         QCOMPARE(lines[0], QStringLiteral("Under no circumstances use this firmware update facility on a "));
         QCOMPARE(lines[10], QStringLiteral("Ensure the Tavro is swtched on - the label above must read \"Device online\"."));
         const QList<QAction*> items = TheMainWindow()->menuBar()->actions();
-        QCOMPARE(items.size(), 2);
+        QCOMPARE(items.size(), 3);
         QCOMPARE(items[0]->text(), QStringLiteral("&Setup"));
         QCOMPARE(items[1]->text(), QStringLiteral("&Update Tavro"));
-        QVERIFY(!items[0]->menu() && !items[1]->menu());
+        QCOMPARE(items[2]->text(), QStringLiteral("&History")); // after the two, which keep their places
+        QVERIFY(!items[0]->menu() && !items[1]->menu() && !items[2]->menu());
         QCOMPARE(TheUpdaterWindow()->windowTitle(), QStringLiteral("Tavro Firmware update"));
         QVERIFY(!TheUpdaterWindow()->isVisible());
     }

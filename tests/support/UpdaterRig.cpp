@@ -50,6 +50,11 @@ TUpdaterRig::~TUpdaterRig()
     Folder.reset();
 }
 
+QString TUpdaterRig::HistoryPath() const
+{
+    return Folder->Path(QStringLiteral("history.jsonl"));
+}
+
 QString TUpdaterRig::LinkPath() const
 {
     return Folder->Path(QStringLiteral("radio-link"));
@@ -75,7 +80,7 @@ bool TUpdaterRig::Start()
     if (!Replug())
         return false;
     Folder->WriteIni("[Setup]\nCommsPort=0\n[Ports]\nCOM1=" + LinkPath().toLocal8Bit() + "\nCOM2=" +
-                     Folder->Path(QStringLiteral("absent")).toLocal8Bit() + "\n");
+                     Folder->Path(QStringLiteral("absent")).toLocal8Bit() + "\n[Record]\nFile=history.jsonl\n");
     CreateWindows();
     TheMainWindow()->show();
     return PortOpen;

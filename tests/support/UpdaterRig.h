@@ -1,6 +1,6 @@
 // The whole program against a virtual radio, as the update tests drive it: a program folder whose
-// program file carries a container, RADIO.INI mapping COM1 to the radio, the windows, and a catcher
-// for message boxes. COM2 maps to a device that is never there.
+// program file carries a container, RADIO.INI mapping COM1 to the radio (and the history into the
+// folder), the windows, and a catcher for message boxes. COM2 maps to a device that is never there.
 #pragma once
 #include "tests/support/MessageBoxCatcher.h"
 #include "tests/support/TestFolder.h"
@@ -25,6 +25,8 @@ public:
     bool Replug();
     bool Plugged() const { return plugged; }
     QString LinkPath() const;
+    // The window's records go here ([Record] File= of the rig's RADIO.INI).
+    QString HistoryPath() const;
 
     // Opens the updater from the menu, runs the script inside its modal loop, then closes it.
     // A window that is still up two minutes after it was opened is a hang: the test process is stopped.

@@ -1,4 +1,4 @@
-#include "flash/CarriedFirmware.h"
+#include "core/update/CarriedFirmware.h"
 #include "core/update/BlockTransfer.h"
 #include "core/update/Container.h"
 #include <QCryptographicHash>

@@ -1,4 +1,4 @@
-#include "flash/RadioText.h"
+#include "core/record/RadioText.h"
 
 namespace {
 const char Hex[] = "0123456789ABCDEF";

@@ -1,0 +1,9 @@
+// How an update from the window ended, as its record tells it: written, refused or unanswered at
+// a block, the port lost, stopped by the user, or nothing to write.
+#pragma once
+#include "core/record/UpdateRecord.h"
+#include "core/update/FirmwareTransfer.h"
+
+// Call right after the transfer, before anything arms the reply collector again. packets is the
+// number that the transfer meant to send, packetsLeft those not acknowledged.
+TUpdateRecord TransferRecord(TTransferOutcome outcome, bool stoppedByUser, int packets, int packetsLeft);

@@ -1,0 +1,33 @@
+// One radio's outcome as the shop keeps it: a "result" line of the JSON lines schema 1, the same
+// whichever program wrote it (tavro-flash's --log, the window's history).
+#pragma once
+#include "core/record/JsonLine.h"
+#include <QString>
+#include <string>
+
+struct TUpdateRecord {
+    int Radio = 0;            // 1 for the first radio that greeted in a run; 0 when none did
+    int Status = 0;           // tavro-flash's exit status for this radio
+    const char* Result = "";  // "written", "failed", "identified", "stopped", ...
+    QString Reason;
+    int BlocksWritten = 0;    // acknowledged
+    int BlocksTotal = 0;      // sent by a whole write (empty blocks are skipped)
+    double Seconds = 0;
+    bool Identified = false;
+    bool ApplicationKnown = false;
+    std::string Application;  // raw, as the radio holds it
+    bool InstalledKnown = false;
+    std::string Installed;    // raw: the version the radio reported before the write
+};
+
+// Where and by what the record was made, and the firmware it is about.
+struct TRecordContext {
+    const char* Source = "";  // "tavro-flash", "tavro-updater"
+    QString Port;             // as given or chosen: "COM1", or a device path
+    QString Device;           // what the port was mapped to
+    std::string Carried;      // raw version
+    std::string CarriedSha256;
+};
+
+// {"event":"result","time":...,"port":...,"device":...,"source":...,"schema":1,"radio":...}
+TJsonLine ResultRecord(const TUpdateRecord& record, const TRecordContext& context);
