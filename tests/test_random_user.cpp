@@ -28,6 +28,9 @@
 #include "tests/support/UpdaterRig.h"
 #include "tests/support/Windows.h"
 #include <QAbstractButton>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -35,6 +38,7 @@
 #include <QTimer>
 #include <cstdio>
 #include <ctime>
+#include <deque>
 #include <random>
 #include <sys/resource.h>
 
@@ -42,10 +46,8 @@
 // without writing its port leaves it there to be seen.
 static const QByteArray SentinelPort = "CommsPort=9";
 
-// What a run must show per 100 actions; README has what runs measured.
+// The share of actions a run must carry out inside a wait; README has what runs measured.
 static constexpr double MinInsideWaitShare = 0.12;
-static constexpr double MinLoadedPer100 = 1;
-static constexpr double MinFailedPer100 = 1;
 // The processor's share while a wait had nothing to do; a wait that spins keeps it near 100 %.
 static constexpr double MaxQuietWaitProcessor = 0.25;
 static constexpr double MinQuietWaitSeconds = 1.0; // measured over less, the share says nothing
@@ -130,7 +132,8 @@ static TChoice From(const TChoice (&table)[N], unsigned draw)
 }
 
 // The whole plan from the seed: one number per episode and three per step, whatever the run does.
-static std::vector<TStep> Plan(unsigned seed, int actions)
+// fixedEnds gets, for each hundred, the step after its fixed episodes.
+static std::vector<TStep> Plan(unsigned seed, int actions, std::vector<size_t>* fixedEnds)
 {
     std::mt19937 rng(seed);
     std::vector<TStep> plan;
@@ -182,6 +185,16 @@ static std::vector<TStep> Plan(unsigned seed, int actions)
         step(fixed(A::Click, M::Ready));
         step(from(Harmless));
     };
+    // An update whose window is closed at its first write and Stop answered at the next: the
+    // transfer must end after that block, with its record, and the window close by itself.
+    auto stopping = [&] {
+        step(fixed(A::Prepare, M::Settled));
+        plan.back().RefuseAt = plan.back().SilentAt = 0;
+        step(fixed(A::Open, M::Clock));
+        step(fixed(A::Click, M::Ready));
+        step(fixed(A::Close, M::Command), 1);
+        step(fixed(A::Stop, M::Command), 1);
+    };
     // The updater closed between the bootloader's answer and the query, and opened again.
     auto leave = [&] {
         step(fixed(A::Prepare, M::Settled));
@@ -193,15 +206,17 @@ static std::vector<TStep> Plan(unsigned seed, int actions)
     };
     size_t chunkEnds = 0;
     while (int(plan.size()) < actions) {
-        // Every hundred actions hold an update that must load, one that must fail and a close before
-        // the query, whatever else the draws bring, so that a run can be held to a minimum of
-        // outcomes and meets the close before the query at least once.
+        // Every hundred actions hold an update that must load, one that must fail, a close before
+        // the query and a Stop answered during a transfer, whatever else the draws bring, so that
+        // a run can be held to a minimum of outcomes and meets each of these at least once.
         if (plan.size() >= chunkEnds) {
             chunkEnds += 100;
             const bool refusedFirst = rng() % 2 == 1;
             plain(refusedFirst ? 2 : 0);
             plain(refusedFirst ? 0 : 2);
             leave();
+            stopping();
+            fixedEnds->push_back(plan.size());
         }
         switch (Episodes[rng() % (sizeof Episodes / sizeof Episodes[0])]) {
         case TEpisode::Update:
@@ -269,7 +284,7 @@ static QString Describe(const TStep& s)
 }
 
 // Clicks the question's button with that text; false when no question is up.
-static bool AnswerStopQuestion(const QString& text)
+static bool ClickStopQuestion(const QString& text)
 {
     QMessageBox* box = TheUpdaterWindow()->stopQuestion();
     if (!box)
@@ -280,21 +295,11 @@ static bool AnswerStopQuestion(const QString& text)
     return true;
 }
 
-// Stop, close the updater and leave the port dialog: called from inside whatever loop is running,
-// so that every loop can return.
-static void WindDown()
-{
-    AnswerStopQuestion(QStringLiteral("Stop"));
-    if (TheUpdaterWindow()->isVisible())
-        TheUpdaterWindow()->close();
-    if (ThePortDialog()->isVisible())
-        ThePortDialog()->reject();
-}
 
 class TRandomUser : public QObject {
 public:
     TRandomUser(TUpdaterRig& rig, unsigned seed, int actions, bool paced)
-        : rig(rig), seed(seed), plan(Plan(seed, actions)), paced(paced)
+        : rig(rig), seed(seed), plan(Plan(seed, actions, &fixedEnds)), paced(paced)
     {
         clock.start();
         lastStep.start();
@@ -308,12 +313,20 @@ public:
 
     QStringList Taken;   // the actions, in order, with their times
     QString Failure;     // the first invariant that did not hold
-    bool Finished() const { return finished; }
+    // Every action taken, and what the last ones started has ended: a transfer is over, and a
+    // window that Stop closes has closed.
+    bool Finished() const { return finished && (!Failure.isEmpty() || (!WaitInProgress() && !stopClosePending)); }
     bool ProgramEnded() const { return programEnded; }
     int Loaded = 0;      // transfers that ended with "New Firmware is loaded."
     int WriteFailed = 0; // transfers that ended with "Program write failed - please repeat"
-    int InsideWaits = 0; // actions taken while a wait for the radio was in progress
+    int InsideWaits = 0; // actions carried out inside a wait for the radio, at their moment
     int Late = 0;        // actions whose moment did not come and fired on their time limit
+    int LateInsideWaits = 0; // of those, the ones that happened to fire inside a wait
+    int StopsAnswered = 0;   // Stop chosen while a transfer ran
+    int UpdateRecords = 0;   // the history's records of updates, each checked against its outcome
+    // The hundreds whose fixed episodes the run took whole: each holds an update that loads, one
+    // that fails and a Stop answered during a transfer.
+    int FixedParts() const { return int(std::count_if(fixedEnds.begin(), fixedEnds.end(), [this](size_t e) { return e <= plan.size(); })); }
     double QuietCpuSeconds = 0;  // processor time while a wait was in progress and the radio got nothing
     double QuietWallSeconds = 0;
     unsigned Seed() const { return seed; }
@@ -339,7 +352,44 @@ public:
         ini.replace(QByteArray("CommsPort=") + QByteArray::number(PortIndex), SentinelPort);
         rig.Folder->WriteIni(ini);
         connect(TheUpdaterWindow()->statusLines, &QPlainTextEdit::textChanged, this, [this] { LinesChanged(); });
+        TheUpdaterWindow()->installEventFilter(this);
     }
+
+    // Chooses Stop or Continue when the question is up; false when it is not.
+    bool AnswerStopQuestion(const QString& text)
+    {
+        const int writes = int(rig.Radio->Writes.size());
+        if (!ClickStopQuestion(text))
+            return false;
+        if (text == QLatin1String("Stop") && !stopAnswered) {
+            stopAnswered = true;
+            writesAtStop = writes;
+            ++StopsAnswered;
+        }
+        return true;
+    }
+
+    // The harness closes the updater itself: not the close that Stop must bring.
+    template <class Close>
+    void CloseUpdater(Close&& close)
+    {
+        closingByUs = true;
+        close();
+        closingByUs = false;
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Hide && watched == TheUpdaterWindow() && stopClosePending) {
+            stopClosePending = false;
+            if (closingByUs)
+                Fail(QStringLiteral("after Stop the updater stayed up until it was closed again"));
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+public:
 
     // The program has ended: its port must be in RADIO.INI.
     void CheckIniWritten()
@@ -349,10 +399,74 @@ public:
             Fail(QStringLiteral("the program ended without writing its port (COM%1) to RADIO.INI").arg(PortIndex + 1));
     }
 
+    // Stop, close the updater and leave the port dialog: called from inside whatever loop is
+    // running, so that every loop can return.
+    void WindDown()
+    {
+        AnswerStopQuestion(QStringLiteral("Stop"));
+        if (TheUpdaterWindow()->isVisible())
+            CloseUpdater([] { TheUpdaterWindow()->close(); });
+        if (ThePortDialog()->isVisible())
+            ThePortDialog()->reject();
+    }
+
+    // What the history holds is checked against every outcome so far: one record per update.
+    void CheckRecords()
+    {
+        QFile file(rig.HistoryPath());
+        QList<QJsonObject> updates;
+        if (file.open(QIODevice::ReadOnly)) {
+            for (const QByteArray& line : file.readAll().split('\n')) {
+                if (line.isEmpty())
+                    continue;
+                QJsonParseError error{};
+                const QJsonObject o = QJsonDocument::fromJson(line, &error).object();
+                if (error.error != QJsonParseError::NoError) {
+                    Fail(QStringLiteral("the history holds a line that is no JSON: ") + QString::fromUtf8(line));
+                    return;
+                }
+                const QString result = o.value(QStringLiteral("result")).toString();
+                if (result != QLatin1String("identified") && result != QLatin1String("not identified"))
+                    updates << o;
+            }
+        }
+        for (; recordsChecked < updates.size() && !outcomes.empty(); ++recordsChecked, outcomes.pop_front()) {
+            const QJsonObject& r = updates[recordsChecked];
+            const TOutcome& o = outcomes.front();
+            const QString result = r.value(QStringLiteral("result")).toString();
+            const QString said = QStringLiteral("the record of update %1 says %2 (%3)").arg(recordsChecked + 1).arg(result, r.value(QStringLiteral("reason")).toString());
+            if (o.Loaded && (result != QLatin1String("written") || r.value(QStringLiteral("blocks_written")) != r.value(QStringLiteral("blocks_total"))))
+                Fail(said + QStringLiteral(", while the window said \"New Firmware is loaded.\""));
+            else if (!o.Loaded && result == QLatin1String("written"))
+                Fail(said + QStringLiteral(", while the window said the write failed"));
+            else if (o.Stopped != (result == QLatin1String("stopped")))
+                Fail(said + (o.Stopped ? QStringLiteral(", while Stop was answered during it") : QStringLiteral(", while Stop was not answered")));
+            ++UpdateRecords;
+        }
+        if (updates.size() > recordsChecked)
+            Fail(QStringLiteral("the history holds %1 update record(s) for %2 update(s) that ended").arg(updates.size()).arg(recordsChecked));
+        else if (!outcomes.empty())
+            Fail(QStringLiteral("an update ended without its record in the history"));
+    }
+
 private:
+    // How a transfer ended, as the window showed it, for its record to be checked against.
+    struct TOutcome {
+        bool Loaded;
+        bool Stopped;
+    };
+
     TUpdaterRig& rig;
     unsigned seed;
+    std::vector<size_t> fixedEnds;
     std::vector<TStep> plan;
+    std::deque<TOutcome> outcomes; // ended, their records not yet checked
+    int recordsChecked = 0;
+    bool stopAnswered = false;     // during the transfer on show
+    int writesAtStop = 0;          // the radio's write commands when Stop was answered
+    bool stopClosePending = false; // a transfer ended after Stop: the window must close by itself
+    bool closingByUs = false;      // the harness itself closes the updater
+    qint64 stopCloseSince = -1;
     size_t next = 0;       // the step armed, or due to be
     int armed = 0;         // counts armings, so a stale timer or moment is ignored
     int commandsToGo = 0;  // for an armed TMoment::Command step
@@ -387,17 +501,31 @@ private:
     {
         // Checked the moment the line appears, before the radio can be switched off.
         const QStringList lines = rig.Lines();
+        if (lines == QStringList{QStringLiteral("Sending new Tavro firmware...")})
+            stopAnswered = false; // a new transfer
         const bool loaded = lines.contains(QStringLiteral("New Firmware is loaded."));
         if (loaded && !wasLoaded) {
             ++Loaded;
             if (!rig.FlashHoldsImage())
                 Fail(QStringLiteral("\"New Firmware is loaded.\" while the radio's flash does not hold the image"));
+            if (stopAnswered)
+                Fail(QStringLiteral("Stop was answered, and the transfer went on to \"New Firmware is loaded.\""));
         }
         wasLoaded = loaded;
         const bool failed = lines.contains(QStringLiteral("Program write failed - please repeat"));
         if (failed && !wasFailed)
             ++WriteFailed;
         wasFailed = failed;
+        if ((loaded && lines.back() == QLatin1String("Repeat programming if required.")) ||
+            (failed && lines.back() == QLatin1String("Program write failed - please repeat"))) {
+            outcomes.push_back({loaded, stopAnswered});
+            if (stopAnswered) {
+                const int after = int(rig.Radio->Writes.size()) - writesAtStop;
+                if (after > 1)
+                    Fail(QStringLiteral("the radio took %1 blocks after Stop").arg(after));
+                stopClosePending = true;
+            }
+        }
         if (awaitingReady && !lines.isEmpty() && lines.back() == QLatin1String("Ready to program")) {
             awaitingReady = false;
             FireLater(plan[next].DelayMs, armed);
@@ -487,23 +615,31 @@ private:
 
     void Check()
     {
-        if (finished) {
+        // After the last action the checks go on until what it started has ended; the harness
+        // winds down only then (or at the first failure).
+        if (finished && !Failure.isEmpty()) {
             if (!programEnded)
                 WindDown();
             return;
         }
-        MeasureQuietWait();
-        if (awaitingSettled && !WaitInProgress()) {
-            awaitingSettled = false;
-            FireLater(plan[next].DelayMs, armed);
+        if (!finished) {
+            MeasureQuietWait();
+            if (awaitingSettled && !WaitInProgress()) {
+                awaitingSettled = false;
+                FireLater(plan[next].DelayMs, armed);
+            }
+            // With the updater hidden and no wait in progress nothing talks to the radio: a moment of
+            // the radio's or the updater's cannot come, and the step is not kept waiting for it.
+            if ((commandsToGo > 0 || awaitingProgram || awaitingReady) && !WaitInProgress() &&
+                (programEnded || !TheUpdaterWindow()->isVisible()))
+                Fire(armed, true);
         }
-        // With the updater hidden and no wait in progress nothing talks to the radio: a moment of
-        // the radio's or the updater's cannot come, and the step is not kept waiting for it.
-        if ((commandsToGo > 0 || awaitingProgram || awaitingReady) && !WaitInProgress() &&
-            (programEnded || !TheUpdaterWindow()->isVisible()))
-            Fire(armed, true);
-        if (programEnded)
+        CheckRecords();
+        if (programEnded) {
+            if (!Failure.isEmpty())
+                finished = true;
             return;
+        }
         if (WaitDepth() > 1)
             Fail(QStringLiteral("two waits for the radio run at once"));
         if (WaitInProgress() && !TheUpdaterWindow()->isVisible())
@@ -527,8 +663,18 @@ private:
             FailedLines, SuccessLines};
         if (!shapes.contains(rig.Lines()))
             Fail(QStringLiteral("the status area reads: ") + rig.Lines().join(QStringLiteral(" | ")));
+        // Stop closes the window as soon as the transfer has ended.
+        if (!stopClosePending || WaitInProgress())
+            stopCloseSince = -1;
+        else if (stopCloseSince < 0)
+            stopCloseSince = now;
+        else if (now - stopCloseSince > 2000)
+            Fail(QStringLiteral("the transfer ended after Stop %1 ms ago and the updater is still up").arg(now - stopCloseSince));
         if (!Failure.isEmpty())
             finished = true;
+        // Once what the last actions started has ended, every loop is let go.
+        if (Finished())
+            WindDown();
     }
 
     // A close during the transfer is a question until it is answered: Stop closes, Continue (or the
@@ -569,8 +715,10 @@ private:
     void Take(const TStep& s, bool late)
     {
         const bool inside = WaitInProgress();
-        if (inside)
+        if (inside && !late)
             ++InsideWaits;
+        else if (inside)
+            ++LateInsideWaits;
         Taken << QStringLiteral("%1 %2%3%4").arg(clock.elapsed()).arg(inside ? QStringLiteral("[in a wait] ") : QString(),
                                                                        Describe(s), late ? QStringLiteral(" (its moment did not come)") : QString());
         if (qEnvironmentVariableIsSet("TAVRO_VERBOSE") && !programEnded)
@@ -616,7 +764,7 @@ private:
             if (updaterUp) {
                 if (closeAsked < 0)
                     closeAsked = clock.elapsed();
-                TheUpdaterWindow()->close();
+                CloseUpdater([] { TheUpdaterWindow()->close(); });
             }
             if (!rig.Plugged())
                 rig.Replug();
@@ -639,9 +787,9 @@ private:
             if (closeAsked < 0)
                 closeAsked = clock.elapsed();
             if (s.What.Action == A::Close)
-                TheUpdaterWindow()->close();
+                CloseUpdater([] { TheUpdaterWindow()->close(); });
             else
-                QTest::keyClick(TheUpdaterWindow(), Qt::Key_Escape);
+                CloseUpdater([] { QTest::keyClick(TheUpdaterWindow(), Qt::Key_Escape); });
             break;
         case A::Click:
             if (updaterUp)
@@ -681,7 +829,7 @@ private:
             if (!dialogUp || updaterUp) { // from the main window, or forced while the updater is up
                 if (mainCloseAsked < 0)
                     mainCloseAsked = clock.elapsed();
-                TheMainWindow()->close();
+                CloseUpdater([] { TheMainWindow()->close(); });
             }
             break;
         case A::Force:
@@ -787,16 +935,18 @@ private slots:
         QElapsedTimer windDown;
         windDown.start();
         while ((TheUpdaterWindow()->isVisible() || ThePortDialog()->isVisible() || WaitInProgress()) && windDown.elapsed() < 30000) {
-            WindDown();
+            user.WindDown();
             QTest::qWait(50);
         }
         hangWatch.stop();
+        user.CheckRecords(); // the updates of the last actions, and of the wind-down, have theirs too
         const int taken = int(user.Taken.size());
         const double quietShare = user.QuietWallSeconds > 0 ? user.QuietCpuSeconds / user.QuietWallSeconds : 0;
-        qInfo("random user: %d actions in %.1f s, %d inside a wait, %d late; updates: %d loaded, %d failed; %d restarts; "
-              "%.1f%% of a processor over %.1f s of waits with nothing to do",
-              taken, wall.elapsed() / 1000.0, user.InsideWaits, user.Late, user.Loaded, user.WriteFailed, restarts,
-              100 * quietShare, user.QuietWallSeconds);
+        qInfo("random user: %d actions in %.1f s, %d inside a wait, %d late (%d of them inside a wait); updates: %d loaded, "
+              "%d failed, %d with Stop answered, %d records checked; %d restarts; %.1f%% of a processor over %.1f s of waits "
+              "with nothing to do",
+              taken, wall.elapsed() / 1000.0, user.InsideWaits, user.Late, user.LateInsideWaits, user.Loaded, user.WriteFailed,
+              user.StopsAnswered, user.UpdateRecords, restarts, 100 * quietShare, user.QuietWallSeconds);
         QString failure = user.Failure;
         if (failure.isEmpty() && (TheUpdaterWindow()->isVisible() || WaitInProgress()))
             failure = QStringLiteral("the updater did not close once the user stopped");
@@ -810,14 +960,20 @@ private slots:
         }
         CurrentUser = nullptr;
         qInstallMessageHandler(PreviousHandler);
-        const double hundreds = actions / 100.0;
         if (failure.isEmpty() && user.QuietWallSeconds >= MinQuietWaitSeconds && quietShare > MaxQuietWaitProcessor)
             failure = QStringLiteral("the program kept %1% of a processor busy while a wait had nothing to do")
                           .arg(100 * quietShare, 0, 'f', 1);
-        if (failure.isEmpty() && user.InsideWaits < MinInsideWaitShare * taken)
-            failure = QStringLiteral("only %1 of %2 actions landed inside a wait").arg(user.InsideWaits).arg(taken);
-        if (failure.isEmpty() && (user.Loaded < int(MinLoadedPer100 * hundreds) || user.WriteFailed < int(MinFailedPer100 * hundreds)))
-            failure = QStringLiteral("too few updates ended: %1 loaded, %2 failed").arg(user.Loaded).arg(user.WriteFailed);
+        // Each hundred whose fixed episodes the run took whole holds one update that loads, one
+        // that fails and one Stop during a transfer, whatever the length of the run.
+        const int parts = user.FixedParts();
+        if (failure.isEmpty() && parts > 0 && user.InsideWaits < MinInsideWaitShare * taken)
+            failure = QStringLiteral("only %1 of %2 actions were carried out inside a wait").arg(user.InsideWaits).arg(taken);
+        if (failure.isEmpty() && (user.Loaded < parts || user.WriteFailed < parts || user.StopsAnswered < parts))
+            failure = QStringLiteral("too few updates ended: %1 loaded, %2 failed, %3 with Stop answered, for %4 hundred(s)")
+                          .arg(user.Loaded)
+                          .arg(user.WriteFailed)
+                          .arg(user.StopsAnswered)
+                          .arg(parts);
         if (!failure.isEmpty()) {
             qWarning("random user failed, seed %u: %s\nactions (ms since start):\n  %s", seed, qPrintable(failure),
                      qPrintable(user.Taken.join(QStringLiteral("\n  "))));

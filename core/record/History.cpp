@@ -332,8 +332,10 @@ THistory ReadHistory(const QString& path)
     }
     // Newest first; records of one moment keep the file's order, the later line first.
     std::reverse(history.Entries.begin(), history.Entries.end());
-    std::stable_sort(history.Entries.begin(), history.Entries.end(),
-                     [](const THistoryEntry& a, const THistoryEntry& b) { return a.Time > b.Time; });
+    const auto newer = [](const THistoryEntry& a, const THistoryEntry& b) { return a.Time > b.Time; };
+    // A file is mostly in time order already; programs that share it may interleave a little.
+    if (!std::is_sorted(history.Entries.begin(), history.Entries.end(), newer))
+        std::stable_sort(history.Entries.begin(), history.Entries.end(), newer);
     return history;
 }
 
