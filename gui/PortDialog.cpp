@@ -1,7 +1,6 @@
 #include "gui/PortDialog.h"
 #include "core/link/Comm.h"
 #include "core/link/LinkState.h"
-#include "core/link/PortChoices.h"
 #include "core/link/PortNames.h"
 #include "core/update/ReplyWait.h"
 #include "gui/RadioGroup.h"
@@ -9,6 +8,10 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QShowEvent>
 #include <algorithm>
 
@@ -24,11 +27,15 @@ TPortDialog::TPortDialog(TComm& port, QWidget* parent) : QDialog(parent), comm(p
     promptLabel->setWordWrap(true);
     promptLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
-    QStringList items;
     for (unsigned n = 1; n <= 16; ++n) {
-        items << PortName(n);
+        TPortChoice choice;
+        choice.Number = n;
+        choice.Label = PortName(n);
+        choices.push_back(choice);
+        labels << choice.Label;
         numbers.push_back(n);
     }
+    const QStringList items = labels;
     portGroup = new TRadioGroup(QStringLiteral("COM port number"), items, 2, this);
     portGroup->setGeometry(8, 64, 185, 129);
     connect(portGroup, &TRadioGroup::OnClick, this, [this] { RunHandler([this] { onPortClick(); }); });
@@ -45,6 +52,8 @@ TPortDialog::TPortDialog(TComm& port, QWidget* parent) : QDialog(parent), comm(p
 
 void TPortDialog::wireItems()
 {
+    for (int i = 0; i < portGroup->Count(); ++i)
+        portGroup->Item(i)->installEventFilter(this);
     // A click on the port already chosen changes nothing, but while that port is closed it is
     // the user asking to try it again.
     for (int i = 0; i < portGroup->Count(); ++i) {
@@ -58,24 +67,75 @@ void TPortDialog::wireItems()
     }
 }
 
+bool TPortDialog::eventFilter(QObject* watched, QEvent* event)
+{
+    // The keyboard's port is always in view.
+    if (event->type() == QEvent::FocusIn && portScroll && portScroll->widget() == portGroup)
+        if (auto* item = qobject_cast<QWidget*>(watched))
+            portScroll->ensureWidgetVisible(item, 8, 0);
+    return QDialog::eventFilter(watched, event);
+}
+
+void TPortDialog::fitToScreen()
+{
+    const int columns = std::max(2, portGroup->ColumnCount());
+    const int groupWidth = std::max(portGroup->WidthFor(columns, 185, 2), portGroup->minimumSizeHint().width());
+    QScreen* shown = screen() ? screen() : QGuiApplication::primaryScreen();
+    const QRect area = shown ? shown->availableGeometry() : QRect(0, 0, 1024, 768);
+    // Room for the window's frame, which is known only once it is up.
+    const int frame = isVisible() ? std::max(0, frameGeometry().width() - width()) : 16;
+    const int widest = area.width() - frame;
+    const int margins = 208 - 185;
+    if (groupWidth + margins <= widest) {
+        if (portScroll && portScroll->widget() == portGroup) {
+            portScroll->takeWidget();
+            portGroup->setParent(this);
+            portGroup->show();
+            portScroll->hide();
+        }
+        portGroup->setMinimumSize(0, 0);
+        portGroup->setGeometry(8, 64, groupWidth, 129);
+        okButton->move(64 + (groupWidth - 185) / 2, 200);
+        setFixedSize(groupWidth + margins, 269);
+    } else {
+        if (!portScroll) {
+            portScroll = new QScrollArea(this);
+            portScroll->setFrameShape(QFrame::NoFrame);
+            portScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            portScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        }
+        portGroup->setFixedSize(groupWidth, 129);
+        if (portScroll->widget() != portGroup)
+            portScroll->setWidget(portGroup);
+        const int bar = portScroll->horizontalScrollBar()->sizeHint().height();
+        const int viewWidth = widest - margins;
+        portScroll->setGeometry(8, 64, viewWidth, 129 + bar);
+        portScroll->show();
+        okButton->move(64 + (viewWidth - 185) / 2, 200 + bar);
+        setFixedSize(viewWidth + margins, 269 + bar);
+    }
+    // Wholly on the screen it is shown on.
+    QPoint at = pos();
+    at.setX(std::max(area.left(), std::min(at.x(), area.right() + 1 - width() - frame)));
+    at.setY(std::max(area.top(), std::min(at.y(), area.bottom() + 1 - height() - frame)));
+    move(at);
+}
+
 void TPortDialog::showPorts()
 {
-    const std::vector<TPortChoice> choices = PortChoices(PortIndex + 1u);
+    choices = PortChoices(PortIndex + 1u);
     std::vector<unsigned> offered;
     QStringList items;
     for (const TPortChoice& choice : choices) {
         offered.push_back(choice.Number);
-        items << PortName(choice.Number);
+        items << choice.Label;
     }
-    if (offered != numbers) {
+    if (offered != numbers || items != labels) {
         numbers = offered;
+        labels = items;
         portGroup->SetItems(items);
         wireItems();
-        const int columns = std::max(2, portGroup->ColumnCount());
-        const int grow = portGroup->WidthFor(columns, 185, 2) - 185;
-        portGroup->setGeometry(8, 64, 185 + grow, 129);
-        okButton->move(64 + grow / 2, 200);
-        setFixedSize(208 + grow, 269);
+        fitToScreen();
     }
     for (int i = 0; i < portGroup->Count(); ++i)
         portGroup->Item(i)->setToolTip(choices[size_t(i)].ToolTip);
@@ -118,7 +178,10 @@ void TPortDialog::onPortClick()
         });
         return;
     }
-    const unsigned n = numbers[size_t(portGroup->ItemIndex())];
+    const TPortChoice& choice = choices[size_t(portGroup->ItemIndex())];
+    const unsigned n = choice.Number;
+    // An adapter chosen for the first time: its COM name is mapped to it before it is opened.
+    MapChosenPort(choice);
     comm.Close();
     comm.DeviceName = PortName(n);
     try {

@@ -1,12 +1,14 @@
 // The serial port dialog: COM1 to COM16 and the higher ports a user may have, each saying what it
 // is, and the port reopened the moment one is chosen.
 #pragma once
+#include "core/link/PortChoices.h"
 #include <QDialog>
 #include <cstdint>
 #include <vector>
 
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class TComm;
 class TRadioGroup;
 
@@ -19,6 +21,8 @@ public:
     QLabel* promptLabel;
     TRadioGroup* portGroup;
     QPushButton* okButton;
+    // Holds the group while its columns are wider than the screen; null until then.
+    QScrollArea* portScroll = nullptr;
 
     void onShow();
     void onPortClick();
@@ -29,14 +33,20 @@ signals:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // Offers the ports there are now, the saved one among them, growing the group to the right.
     void showPorts();
+    // The group as wide as its columns, and the dialog with it, up to the screen's width: beyond
+    // that the columns scroll.
+    void fitToScreen();
     void wireItems();
 
     TComm& comm;
-    std::vector<unsigned> numbers; // COMn of each item
+    std::vector<TPortChoice> choices; // what each item is
+    std::vector<unsigned> numbers;    // COMn of each item
+    QStringList labels;
     // Set while showing the saved port, so that selecting it is not taken as the user's choice.
     std::uint8_t selectionGuard = 0;
     int openings = 0;        // port changes carried out, to tell a click that changed nothing

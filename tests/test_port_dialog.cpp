@@ -9,6 +9,9 @@
 #include "tests/support/TavroTestMain.h"
 #include "tests/support/TestFolder.h"
 #include "tests/support/Windows.h"
+#include "core/link/UsbAdapters.h"
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -123,6 +126,72 @@ private slots:
         TheMainWindow()->setupAction->trigger();
         QVERIFY(checked);
         QVERIFY(!ThePortDialog()->isVisible());
+    }
+
+    // A USB adapter plugged in is offered in Setup; choosing it maps it by its by-id name with every
+    // other byte of RADIO.INI kept, it is opened at once, found again after a restart in another
+    // USB socket, and never mapped twice.
+    void usbAdapterChosenWithoutEditingAFile()
+    {
+        TLinkPeer adapter, elsewhere;
+        const QString dev = folder->Path(QStringLiteral("dev"));
+        QVERIFY(QDir().mkpath(dev + QStringLiteral("/serial/by-id")));
+        QVERIFY(QFile::link(adapter.SlavePath(), dev + QStringLiteral("/ttyUSB0")));
+        const QString byId = dev + QStringLiteral("/serial/by-id/usb-Corvane_USB_RS232_X1-if00-port0");
+        QVERIFY(QFile::link(QStringLiteral("../../ttyUSB0"), byId));
+        SetDeviceFolderOverride(dev);
+        start(0, {QStringLiteral("; the shop's own note"), QString(), QStringLiteral("[Other]"), QStringLiteral("Key = kept as it is")});
+        const QByteArray before = folder->ReadIni();
+        const auto chooseLabel = [&](const QString& label) {
+            const int i = int(itemTexts().indexOf(label));
+            QVERIFY2(i >= 0, qPrintable(itemTexts().join(u' ')));
+            choose(i);
+        };
+
+        ThePortDialog()->show();
+        QCOMPARE(itemTexts().filter(QStringLiteral("tty")), QStringList{QStringLiteral("COM17 ttyUSB0")});
+        QVERIFY(ThePortDialog()->portGroup->Item(16)->toolTip().contains(byId));
+        chooseLabel(QStringLiteral("COM17 ttyUSB0"));
+        QVERIFY(catcher->Boxes.isEmpty());
+        QVERIFY(PortOpen);
+        QCOMPARE(int(PortIndex), 16);
+        QCOMPARE(TheMainWindow()->comm->DeviceName, QStringLiteral("COM17"));
+        const QByteArray mapped = folder->ReadIni();
+        QByteArray expected = before;
+        // At the end of [Ports], after its last line that is not blank.
+        const QByteArray note = "; the shop's own note\n";
+        expected.insert(expected.indexOf(note) + note.size(), "COM17=" + byId.toLocal8Bit() + "\n");
+        QCOMPARE(mapped, expected);
+        const std::uint8_t ping[] = {'u'};
+        SendBytes(ping, 1);
+        QCOMPARE(adapter.ReadExactly(1), QByteArray("u"));
+
+        // Chosen again: mapped already, nothing written, nothing offered twice.
+        ThePortDialog()->reject();
+        ThePortDialog()->show();
+        QCOMPARE(itemTexts().filter(QStringLiteral("tty")), QStringList{QStringLiteral("COM17 ttyUSB0")});
+        choose(0);
+        chooseLabel(QStringLiteral("COM17 ttyUSB0"));
+        QCOMPARE(folder->ReadIni(), mapped);
+        ThePortDialog()->reject();
+
+        // Another USB socket: another ttyUSB name, the same by-id name. The program is closed and
+        // started again.
+        QVERIFY(TheMainWindow()->close());
+        QVERIFY(folder->ReadIni().contains("CommsPort=16"));
+        DestroyWindows();
+        QVERIFY(QFile::remove(dev + QStringLiteral("/ttyUSB0")) && QFile::remove(byId));
+        QVERIFY(QFile::link(elsewhere.SlavePath(), dev + QStringLiteral("/ttyUSB1")));
+        QVERIFY(QFile::link(QStringLiteral("../../ttyUSB1"), byId));
+        ResetModuleState();
+        CreateWindows();
+        QVERIFY(PortOpen);
+        QCOMPARE(TheMainWindow()->comm->DeviceName, QStringLiteral("COM17"));
+        SendBytes(ping, 1);
+        QCOMPARE(elsewhere.ReadExactly(1), QByteArray("u"));
+        ThePortDialog()->show();
+        QCOMPARE(itemTexts().filter(QStringLiteral("tty")), QStringList{QStringLiteral("COM17 ttyUSB1")});
+        SetDeviceFolderOverride(QString());
     }
 
     void showingNeverTouchesThePort_data()

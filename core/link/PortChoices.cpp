@@ -31,14 +31,27 @@ QString WhatItIs(const TSystemPort& port)
 
 const QString NotPresent = QStringLiteral(" - not present");
 
+void Describe(TPortChoice& choice, const TSystemPort& port)
+{
+    choice.Description = port.Description;
+    choice.Manufacturer = port.Manufacturer;
+    choice.SerialNumber = port.SerialNumber;
+    choice.VendorId = port.VendorId;
+    choice.ProductId = port.ProductId;
+}
+
 TPortChoice WindowsChoice(unsigned n, const QList<TSystemPort>& system)
 {
     const QString name = PortName(n);
     const TSystemPort* port = Find(system, name);
-    TPortChoice choice{n, port != nullptr, QString()};
+    TPortChoice choice;
+    choice.Number = n;
+    choice.Present = port != nullptr;
+    choice.Label = choice.Device = name;
     if (!port)
         choice.ToolTip = name + NotPresent;
     else {
+        Describe(choice, *port);
         choice.ToolTip = port->Description.isEmpty() ? name : port->Description;
         if (!port->Manufacturer.isEmpty())
             choice.ToolTip += QStringLiteral("\n") + port->Manufacturer;
@@ -46,11 +59,35 @@ TPortChoice WindowsChoice(unsigned n, const QList<TSystemPort>& system)
     return choice;
 }
 
-TPortChoice MappedChoice(unsigned n, const QList<TSystemPort>& system)
+// "FTDI FT232R USB UART, USB 0403:6001, serial A1234"
+QString WhatAdapterIs(const TUsbAdapter& a)
+{
+    TSystemPort port{a.Device, a.Product, a.Manufacturer, a.VendorId, a.ProductId, a.SerialNumber};
+    QString what = WhatItIs(port);
+    if (!a.SerialNumber.isEmpty())
+        what += (what.isEmpty() ? QString() : QStringLiteral(", ")) + QStringLiteral("serial ") + a.SerialNumber;
+    return what;
+}
+
+const TUsbAdapter* AdapterFor(const QString& device, const QString& real, const QList<TUsbAdapter>& adapters)
+{
+    for (const TUsbAdapter& a : adapters)
+        if (a.Device == real || a.Device == device || (!a.ById.isEmpty() && a.ById == device))
+            return &a;
+    return nullptr;
+}
+
+TPortChoice MappedChoice(unsigned n, const QList<TSystemPort>& system, const QList<TUsbAdapter>& adapters)
 {
     const QString device = PortDevice(PortName(n));
     const QFileInfo file(device);
-    TPortChoice choice{n, file.exists(), device};
+    TPortChoice choice;
+    choice.Number = n;
+    choice.Present = file.exists();
+    choice.Label = PortName(n);
+    choice.Device = device;
+    choice.Mapping = IniReadString(SettingsPath(), QStringLiteral("Ports"), PortName(n)).trimmed();
+    choice.ToolTip = device;
     if (!choice.Present) {
         choice.ToolTip += NotPresent;
         return choice;
@@ -59,11 +96,43 @@ TPortChoice MappedChoice(unsigned n, const QList<TSystemPort>& system)
     const QString real = file.canonicalFilePath();
     if (real != device)
         choice.ToolTip += QStringLiteral(" (") + real + QStringLiteral(")");
-    if (const TSystemPort* port = Find(system, real)) {
+    if (const TUsbAdapter* adapter = AdapterFor(device, real, adapters)) {
+        if (n > 16)
+            choice.Label += QLatin1Char(' ') + adapter->ShortName();
+        TSystemPort port{adapter->Device, adapter->Product, adapter->Manufacturer, adapter->VendorId, adapter->ProductId, adapter->SerialNumber};
+        Describe(choice, port);
+        const QString what = WhatAdapterIs(*adapter);
+        if (!what.isEmpty())
+            choice.ToolTip += QStringLiteral("\n") + what;
+        if (!adapter->ById.isEmpty() && adapter->ById != device)
+            choice.ToolTip += QStringLiteral("\n") + adapter->ById;
+    } else if (const TSystemPort* port = Find(system, real)) {
+        Describe(choice, *port);
         const QString what = WhatItIs(*port);
         if (!what.isEmpty())
             choice.ToolTip += QStringLiteral("\n") + what;
     }
+    return choice;
+}
+
+// An adapter that nothing maps yet, offered under the next free number.
+TPortChoice AdapterChoice(unsigned n, const TUsbAdapter& a)
+{
+    TPortChoice choice;
+    choice.Number = n;
+    choice.Present = true;
+    choice.Label = PortName(n) + QLatin1Char(' ') + a.ShortName();
+    choice.Device = a.MapName();
+    choice.MapTo = a.MapName();
+    TSystemPort port{a.Device, a.Product, a.Manufacturer, a.VendorId, a.ProductId, a.SerialNumber};
+    Describe(choice, port);
+    choice.ToolTip = a.Device;
+    const QString what = WhatAdapterIs(a);
+    if (!what.isEmpty())
+        choice.ToolTip += QStringLiteral("\n") + what;
+    if (!a.ById.isEmpty())
+        choice.ToolTip += QStringLiteral("\n") + a.ById;
+    choice.ToolTip += QStringLiteral("\nChoosing it maps %1 to it in RADIO.INI").arg(PortName(n));
     return choice;
 }
 
@@ -76,7 +145,8 @@ unsigned ComNumber(const QString& name)
     return m.hasMatch() ? m.captured(1).toUInt() : 0;
 }
 
-std::vector<TPortChoice> PortChoices(unsigned savedNumber, const QList<TSystemPort>& system, TPortListing listing)
+std::vector<TPortChoice> PortChoices(unsigned savedNumber, const QList<TSystemPort>& system, TPortListing listing,
+                                     const QList<TUsbAdapter>& adapters)
 {
     std::set<unsigned> numbers;
     for (unsigned n = 1; n <= 16; ++n)
@@ -90,10 +160,29 @@ std::vector<TPortChoice> PortChoices(unsigned savedNumber, const QList<TSystemPo
                 numbers.insert(ComNumber(key));
     }
     numbers.insert(savedNumber);
+    numbers.erase(0);
     std::vector<TPortChoice> choices;
     for (unsigned n : numbers)
-        if (n >= 1 && n <= HighestPortNumber)
-            choices.push_back(listing == TPortListing::System ? WindowsChoice(n, system) : MappedChoice(n, system));
+        if (n <= HighestPortNumber)
+            choices.push_back(listing == TPortListing::System ? WindowsChoice(n, system) : MappedChoice(n, system, adapters));
+    if (listing == TPortListing::Mapped) {
+        // The adapters that no port opens yet, each under the next number that nothing else uses.
+        unsigned next = 17;
+        for (const TUsbAdapter& a : adapters) {
+            const bool mapped = std::any_of(choices.begin(), choices.end(), [&](const TPortChoice& c) {
+                return c.Present && !c.Mapping.isEmpty() && AdapterFor(c.Device, QFileInfo(c.Device).canonicalFilePath(), {a});
+            });
+            if (mapped)
+                continue;
+            while (numbers.count(next))
+                ++next;
+            if (next > HighestPortNumber)
+                break;
+            numbers.insert(next);
+            choices.push_back(AdapterChoice(next, a));
+        }
+        std::sort(choices.begin(), choices.end(), [](const TPortChoice& a, const TPortChoice& b) { return a.Number < b.Number; });
+    }
     return choices;
 }
 
@@ -102,6 +191,13 @@ std::vector<TPortChoice> PortChoices(unsigned savedNumber)
 #ifdef Q_OS_WIN
     return PortChoices(savedNumber, SystemSerialPorts(), TPortListing::System);
 #else
-    return PortChoices(savedNumber, SystemSerialPorts(), TPortListing::Mapped);
+    const QList<TSystemPort> system = SystemSerialPorts();
+    return PortChoices(savedNumber, system, TPortListing::Mapped, UsbAdapters(DeviceFolder(), system));
 #endif
+}
+
+void MapChosenPort(const TPortChoice& choice)
+{
+    if (!choice.MapTo.isEmpty())
+        IniWriteString(SettingsPath(), QStringLiteral("Ports"), PortName(choice.Number), choice.MapTo);
 }

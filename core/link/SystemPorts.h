@@ -9,6 +9,7 @@ struct TSystemPort {
     QString Manufacturer; // "FTDI"
     int VendorId = -1;    // USB identifiers, or -1 where unknown
     int ProductId = -1;
+    QString SerialNumber; // of a USB device, where the system knows it
 };
 
 QList<TSystemPort> SystemSerialPorts();

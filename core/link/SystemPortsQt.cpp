@@ -14,6 +14,7 @@ QList<TSystemPort> SystemSerialPorts()
             port.VendorId = info.vendorIdentifier();
         if (info.hasProductIdentifier())
             port.ProductId = info.productIdentifier();
+        port.SerialNumber = info.serialNumber();
         ports << port;
     }
     return ports;

@@ -1,41 +1,52 @@
 // The COM names Windows has (QueryDosDevice lists them all, com0com's and Wine's included) and,
-// from the device manager's records (SetupAPI), the friendly name and maker of those that have one.
+// from the device manager's records (SetupAPI), every device of any class that has a PortName: its
+// friendly name and maker. Only the system calls are here; WindowsPortList makes the list.
 #include "core/link/SystemPorts.h"
-#include <QRegularExpression>
+#include "core/link/WindowsPortList.h"
 #include <windows.h>
-#include <devguid.h>
 #include <setupapi.h>
 #include <vector>
 
 namespace {
 
-QString RegistryText(HDEVINFO set, SP_DEVINFO_DATA* device, DWORD property)
+// A value as the system gives it, within the size it reports: no terminating zero is assumed.
+TRegistryValue DeviceProperty(HDEVINFO set, SP_DEVINFO_DATA* device, DWORD property)
 {
-    wchar_t text[512];
-    DWORD type = 0;
-    if (!SetupDiGetDeviceRegistryPropertyW(set, device, property, &type, reinterpret_cast<BYTE*>(text),
-                                           sizeof text - sizeof(wchar_t), nullptr) ||
-        (type != REG_SZ && type != REG_EXPAND_SZ && type != REG_MULTI_SZ))
-        return QString();
-    text[511] = 0;
-    return QString::fromWCharArray(text); // a list's first entry
+    TRegistryValue value;
+    DWORD type = 0, size = 0;
+    SetupDiGetDeviceRegistryPropertyW(set, device, property, &type, nullptr, 0, &size);
+    if (size == 0 || size > (1u << 16))
+        return value;
+    std::vector<BYTE> bytes(size);
+    if (!SetupDiGetDeviceRegistryPropertyW(set, device, property, &type, bytes.data(), size, &size))
+        return value;
+    value.Present = true;
+    value.Type = type;
+    value.Bytes = QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(std::min<DWORD>(size, DWORD(bytes.size()))));
+    return value;
 }
 
-QString PortNameOf(HDEVINFO set, SP_DEVINFO_DATA* device)
+TRegistryValue PortNameOf(HDEVINFO set, SP_DEVINFO_DATA* device)
 {
+    TRegistryValue value;
     const HKEY key = SetupDiOpenDevRegKey(set, device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
     if (key == INVALID_HANDLE_VALUE)
-        return QString();
-    wchar_t text[64] = {};
-    DWORD size = sizeof text - sizeof(wchar_t), type = 0;
-    const bool ok = RegQueryValueExW(key, L"PortName", nullptr, &type, reinterpret_cast<BYTE*>(text), &size) == ERROR_SUCCESS && type == REG_SZ;
+        return value;
+    DWORD type = 0, size = 0;
+    if (RegQueryValueExW(key, L"PortName", nullptr, &type, nullptr, &size) == ERROR_SUCCESS && size > 0 && size <= 4096) {
+        std::vector<BYTE> bytes(size);
+        if (RegQueryValueExW(key, L"PortName", nullptr, &type, bytes.data(), &size) == ERROR_SUCCESS) {
+            value.Present = true;
+            value.Type = type;
+            value.Bytes = QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(std::min<DWORD>(size, DWORD(bytes.size()))));
+        }
+    }
     RegCloseKey(key);
-    return ok ? QString::fromWCharArray(text) : QString();
+    return value;
 }
 
-QStringList DosComNames()
+QStringList DosNames()
 {
-    static const QRegularExpression com(QStringLiteral("^COM[1-9][0-9]*$"), QRegularExpression::CaseInsensitiveOption);
     std::vector<wchar_t> buffer(16384);
     DWORD n;
     while ((n = QueryDosDeviceW(nullptr, buffer.data(), DWORD(buffer.size()))) == 0 &&
@@ -44,8 +55,8 @@ QStringList DosComNames()
     QStringList names;
     for (DWORD i = 0; i < n && buffer[i];) {
         const QString name = QString::fromWCharArray(&buffer[i]);
-        if (com.match(name).hasMatch())
-            names << name.toUpper();
+        if (name.startsWith(QLatin1String("COM"), Qt::CaseInsensitive))
+            names << name;
         i += DWORD(name.size()) + 1;
     }
     return names;
@@ -55,39 +66,26 @@ QStringList DosComNames()
 
 QList<TSystemPort> SystemSerialPorts()
 {
-    QList<TSystemPort> ports;
-    for (const QString& name : DosComNames()) {
-        TSystemPort port;
-        port.Name = name;
-        ports << port;
-    }
-    const HDEVINFO set = SetupDiGetClassDevsW(&GUID_DEVCLASS_PORTS, nullptr, nullptr, DIGCF_PRESENT);
-    if (set == INVALID_HANDLE_VALUE)
-        return ports;
-    SP_DEVINFO_DATA device{};
-    device.cbSize = sizeof device;
-    for (DWORD i = 0; SetupDiEnumDeviceInfo(set, i, &device); ++i) {
-        const QString name = PortNameOf(set, &device).toUpper();
-        if (!name.startsWith(QLatin1String("COM")))
-            continue; // printer ports share the class
-        TSystemPort* port = nullptr;
-        for (TSystemPort& known : ports)
-            if (known.Name == name)
-                port = &known;
-        if (!port) {
-            ports << TSystemPort{name, {}, {}, -1, -1};
-            port = &ports.last();
+    QList<TDeviceEntry> devices;
+    // Every class: modems' COM ports (USB CDC devices that install as modems), Bluetooth links and
+    // multiport cards carry a PortName as the Ports class does.
+    const HDEVINFO set = SetupDiGetClassDevsW(nullptr, nullptr, nullptr, DIGCF_ALLCLASSES | DIGCF_PRESENT);
+    if (set != INVALID_HANDLE_VALUE) {
+        SP_DEVINFO_DATA device{};
+        device.cbSize = sizeof device;
+        for (DWORD i = 0; SetupDiEnumDeviceInfo(set, i, &device); ++i) {
+            TDeviceEntry entry;
+            entry.PortName = PortNameOf(set, &device);
+            if (!entry.PortName.Present)
+                continue;
+            const TRegistryValue className = DeviceProperty(set, &device, SPDRP_CLASS);
+            entry.Class = RegistryText(className);
+            entry.FriendlyName = DeviceProperty(set, &device, SPDRP_FRIENDLYNAME);
+            entry.Manufacturer = DeviceProperty(set, &device, SPDRP_MFG);
+            entry.HardwareId = DeviceProperty(set, &device, SPDRP_HARDWAREID);
+            devices << entry;
         }
-        port->Description = RegistryText(set, &device, SPDRP_FRIENDLYNAME);
-        port->Manufacturer = RegistryText(set, &device, SPDRP_MFG);
-        // "USB\VID_0403&PID_6001\A1234"
-        static const QRegularExpression ids(QStringLiteral("VID_([0-9A-F]{4}).*PID_([0-9A-F]{4})"), QRegularExpression::CaseInsensitiveOption);
-        const QRegularExpressionMatch m = ids.match(RegistryText(set, &device, SPDRP_HARDWAREID));
-        if (m.hasMatch()) {
-            port->VendorId = m.captured(1).toInt(nullptr, 16);
-            port->ProductId = m.captured(2).toInt(nullptr, 16);
-        }
+        SetupDiDestroyDeviceInfoList(set);
     }
-    SetupDiDestroyDeviceInfoList(set);
-    return ports;
+    return WindowsSerialPorts(DosNames(), devices);
 }

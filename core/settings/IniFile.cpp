@@ -224,6 +224,11 @@ QString IniReadString(const QString& path, const QString& section, const QString
 
 void IniWriteInteger(const QString& path, const QString& section, const QString& key, int value)
 {
+    IniWriteString(path, section, key, QString::number(value));
+}
+
+void IniWriteString(const QString& path, const QString& section, const QString& key, const QString& value)
+{
     const std::string failure = "Unable to write to " + path.toStdString();
     QByteArray bytes;
     if (QFileInfo::exists(path) && !ReadRegularFile(path, &bytes))
@@ -237,7 +242,7 @@ void IniWriteInteger(const QString& path, const QString& section, const QString&
             break;
         }
     }
-    const QByteArray entry = key.toLocal8Bit() + '=' + QByteArray::number(value);
+    const QByteArray entry = key.toLocal8Bit() + '=' + value.toLocal8Bit();
 
     qsizetype first, end;
     FindSection(lines, section, &first, &end);

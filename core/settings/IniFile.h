@@ -20,3 +20,5 @@ QStringList IniReadKeys(const QString& path, const QString& section);
 // Rewrites the key's line, or adds the key or the section. Throws EIniFileException
 // "Unable to write to <path>" when the file cannot be written.
 void IniWriteInteger(const QString& path, const QString& section, const QString& key, int value);
+// The same for a text value, written as it stands.
+void IniWriteString(const QString& path, const QString& section, const QString& key, const QString& value);
