@@ -26,6 +26,8 @@ const TOptionRow OptionTable[] = {
     {{"log"}, "FILE", "Also append the JSON lines to FILE, synced after every radio (the audit record)."},
     {{"expect-app"}, "NAME", "Refuse (exit 5, nothing written) a radio that reports another application."},
     {{"show"}, nullptr, "Print the firmware carried (version, application, size, SHA-256) and end; no radio."},
+    {{"list-ports"}, nullptr, "List the ports as Setup offers them (COM name, device, present or not, what the system "
+                              "says it is, USB ids, serial number, the [Ports] line it comes from) and end; no radio."},
     {{"q", "quiet"}, nullptr, "Only the result of each radio and errors."},
     {{"v", "verbose"}, nullptr, "Also a trace of every command, reply and time-out, with times."},
     {{"version"}, nullptr, "The program's version and the identity of its link constants."},
@@ -119,6 +121,13 @@ TParsedOptions ParseFlashOptions(const QStringList& arguments)
     }
     if (parser.isSet(QStringLiteral("show")))
         o.Todo = TFlashOptions::Action::Show;
+    if (parser.isSet(QStringLiteral("list-ports"))) {
+        if (o.Todo == TFlashOptions::Action::Show) {
+            parsed.Error = QStringLiteral("--show and --list-ports exclude each other");
+            return parsed;
+        }
+        o.Todo = TFlashOptions::Action::ListPorts;
+    }
     const auto nonEmpty = [&](const char* name, QString* out) {
         if (!parser.isSet(QString::fromLatin1(name)))
             return true;

@@ -18,7 +18,7 @@ enum FlashExit {
 };
 
 struct TFlashOptions {
-    enum class Action { Flash, Help, Version, Show };
+    enum class Action { Flash, Help, Version, Show, ListPorts };
     Action Todo = Action::Flash;
     QString Port;              // as given: COMn, or a device path used as it stands; empty: RADIO.INI's
     QString From;              // the file that carries the container; empty: this program's own

@@ -1,17 +1,19 @@
 // tavro-flash: the updater's work from a terminal or a script, one radio after another.
 #include "core/link/LinkState.h"
+#include "core/link/PortChoices.h"
 #include "core/link/PortNames.h"
+#include "core/record/RadioText.h"
+#include "core/record/RecordFile.h"
 #include "core/settings/IniFile.h"
 #include "core/settings/ProgramFile.h"
-#include "core/record/RecordFile.h"
 #include "core/update/BlockTransfer.h"
+#include "core/update/CarriedFirmware.h"
 #include "core/update/Container.h"
 #include "core/update/TavroConstants.h"
-#include "core/update/CarriedFirmware.h"
 #include "flash/FlashOptions.h"
 #include "flash/FlashReport.h"
 #include "flash/FlashSession.h"
-#include "core/record/RadioText.h"
+#include "flash/PortList.h"
 #include "flash/StopSignals.h"
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -107,6 +109,14 @@ int main(int argc, char** argv)
         PrintLine(QStringLiteral("tavro-flash %1").arg(QStringLiteral(TAVRO_VERSION)));
         PrintLine(QStringLiteral("link constants: %1 (an identity of the link seed and image keys, not their values)").arg(ConstantsIdentity()));
         return 0;
+    }
+
+    if (options.Todo == TFlashOptions::Action::ListPorts) {
+        const unsigned saved = static_cast<std::uint8_t>(IniReadInteger(SettingsPath(), QStringLiteral("Setup"), QStringLiteral("CommsPort"), 0)) + 1u;
+        const std::vector<TPortChoice> choices = PortChoices(saved);
+        for (const std::string& line : options.Json ? PortListJson(choices) : PortListLines(choices))
+            PrintLine(QString::fromStdString(line));
+        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? ExitWritten : ExitOutputFailed;
     }
 
     // The port and its mapping come from the RADIO.INI beside this program, whatever file the

@@ -871,6 +871,42 @@ private slots:
         }
     }
 
+    // The ports as Setup offers them, from the RADIO.INI beside tavro-flash: in words and in JSON,
+    // the same ports.
+    void listPorts()
+    {
+        const QString flash = flashCopyIn(QStringLiteral("bench"));
+        QVERIFY(!flash.isEmpty());
+        QFile ini(folder->Path(QStringLiteral("bench/RADIO.INI")));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("[Setup]\nCommsPort=20\n[Ports]\nCOM17=" + linkPath.toLocal8Bit() + "\nCOM19=" +
+                  folder->Path(QStringLiteral("gone")).toLocal8Bit() + "\n");
+        ini.close();
+        QProcess text, json;
+        run(text, {QStringLiteral("--list-ports")}, false, false, flash);
+        run(json, {QStringLiteral("--list-ports"), QStringLiteral("--json")}, false, false, flash);
+        QCOMPARE(finish(text), 0);
+        QCOMPARE(finish(json), 0);
+        const QStringList lines = QString::fromUtf8(text.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        const QList<QJsonObject> ports = CheckedEvents(json.readAllStandardOutput(), AnyPort);
+        QCOMPARE(lines.size(), 19); // COM1 to COM16, the two mapped, the saved COM21
+        QCOMPARE(ports.size(), lines.size());
+        for (int i = 0; i < lines.size(); ++i) {
+            const QJsonObject& o = ports[i];
+            QVERIFY2(lines[i].startsWith(o.value(QStringLiteral("port")).toString() + QLatin1Char(' ')), qPrintable(lines[i]));
+            QVERIFY2(lines[i].contains(o.value(QStringLiteral("device")).toString()), qPrintable(lines[i]));
+            QVERIFY2(lines[i].contains(o.value(QStringLiteral("present")).toBool() ? QStringLiteral("  present") : QStringLiteral("not present")),
+                     qPrintable(lines[i]));
+        }
+        QCOMPARE(ports[16].value(QStringLiteral("port")).toString(), QStringLiteral("COM17"));
+        QVERIFY(ports[16].value(QStringLiteral("present")).toBool());
+        QCOMPARE(ports[16].value(QStringLiteral("mapping")).toString(), linkPath);
+        QVERIFY(lines[16].contains(QStringLiteral("[Ports] COM17=") + linkPath));
+        QVERIFY(!ports[17].value(QStringLiteral("present")).toBool());
+        QCOMPARE(ports[18].value(QStringLiteral("port")).toString(), QStringLiteral("COM21"));
+        QCOMPARE(ports[18].value(QStringLiteral("device")).toString(), QStringLiteral("/dev/ttyS20"));
+    }
+
     // A file name that is no UTF-8 is said to be so, not "not found".
     void nonUtf8FileName()
     {

@@ -151,6 +151,8 @@ private slots:
         ThePortDialog()->show();
         QCOMPARE(itemTexts().filter(QStringLiteral("tty")), QStringList{QStringLiteral("COM17 ttyUSB0")});
         QVERIFY(ThePortDialog()->portGroup->Item(16)->toolTip().contains(byId));
+        if (qEnvironmentVariableIsSet("TAVRO_SHOTS"))
+            ThePortDialog()->grab().save(qEnvironmentVariable("TAVRO_SHOTS") + QStringLiteral("/port-dialog-usb.png"));
         chooseLabel(QStringLiteral("COM17 ttyUSB0"));
         QVERIFY(catcher->Boxes.isEmpty());
         QVERIFY(PortOpen);

@@ -32,10 +32,15 @@ const QMap<QString, QList<TSchemaMember>>& Schema()
         {"port_lost", {{"reason", T::String, false}}},
         {"port_reopened", {}},
         {"trace", {{"what", T::String, false}, {"bytes", T::Double, false}, {"head", T::String, false}}},
+        {"port", {{"device", T::String, false}, {"present", T::Bool, false}, {"description", T::String, true},
+                  {"manufacturer", T::String, true}, {"usb_id", T::String, true}, {"serial_number", T::String, true},
+                  {"mapping", T::String, true}, {"map_to", T::String, true}}},
     };
     return schema;
 }
 } // namespace
+
+const QString AnyPort = QStringLiteral("*");
 
 QList<QJsonObject> CheckedEvents(const QByteArray& text, const QString& port)
 {
@@ -55,6 +60,8 @@ QList<QJsonObject> CheckedEvents(const QByteArray& text, const QString& port)
             QVERIFY2(utcMillis.match(o.value(QStringLiteral("time")).toString()).hasMatch(), line.constData());
             if (port.isNull())
                 QVERIFY2(o.value(QStringLiteral("port")).isNull(), line.constData());
+            else if (port == AnyPort)
+                QVERIFY2(o.value(QStringLiteral("port")).isString(), line.constData());
             else
                 QCOMPARE(o.value(QStringLiteral("port")).toString(), port);
             for (const TSchemaMember& m : Schema()[event]) {
