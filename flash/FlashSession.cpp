@@ -35,6 +35,7 @@ TFlashSession::TFlashSession(const TFlashOptions& opts, TFlashReport& rep, const
     connect(queryTimer, &QTimer::timeout, this, [this] { onQueryTimer(); });
     connect(comm, &TComm::OnRxChar, this, [this](QObject*, int count) { ReceiveWaitingBytes(*comm, count); });
     connect(comm, &TComm::DeviceLost, this, [this] { onDeviceLost(); });
+    connect(comm, &TComm::OpenFinished, this, [this](bool opened) { onReopened(opened); });
 }
 
 TFlashSession::~TFlashSession()
@@ -137,19 +138,21 @@ void TFlashSession::onWatch()
         EndWithoutRadio(ExitNoGreeting, "no greeting", why);
         return;
     }
-    // The adapter back after it was pulled out: open it again, never under a wait.
-    if (portLost && !WaitInProgress() && comm->DevicePresent()) {
-        try {
-            comm->Open();
-            PortOpen = true;
-            portLost = false;
-            report.PortReopened();
-            if (!inRadio)
-                WaitForGreeting();
-        } catch (const ECommError&) {
-            // Still coming up: the next tick tries again.
-        }
-    }
+    // The adapter back after it was pulled out: open it again, never under a wait, and without
+    // holding the run while a driver takes its time.
+    if (portLost && !WaitInProgress() && !comm->Opening() && comm->DevicePresent())
+        comm->OpenInBackground();
+}
+
+void TFlashSession::onReopened(bool opened)
+{
+    if (!opened || ended)
+        return; // still coming up: the next watch tries again
+    PortOpen = true;
+    portLost = false;
+    report.PortReopened();
+    if (!inRadio)
+        WaitForGreeting();
 }
 
 void TFlashSession::onDeviceLost()

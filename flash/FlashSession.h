@@ -29,6 +29,7 @@ private:
     void onQueryTimer();
     void onWatch();
     void onDeviceLost();
+    void onReopened(bool opened);
     void RunRadio();
     void FinishRadio(int status, const char* result, const QString& reason);
     void EndWithoutRadio(int status, const char* result, const QString& reason);

@@ -83,6 +83,8 @@ TMainWindow::TMainWindow(QWidget* parent) : QMainWindow(parent)
     reconnectTimer = new QTimer(this);
     reconnectTimer->setInterval(1000);
     connect(reconnectTimer, &QTimer::timeout, this, [this] { RunHandler([this] { onReconnectTimer(); }); });
+    connect(comm, &TComm::OpenFinished, this, [this](bool opened) { RunHandler([this, opened] { onReopenFinished(opened); }); });
+    reopenClock.start();
     instructions->setFocus();
 
     RunHandler([this] { onCreate(); });
@@ -111,6 +113,7 @@ void TMainWindow::onCreate()
     comm->DeviceName = PortName(PortIndex + 1u);
     comm->BaudRate = 9600;
     try {
+        TBusyCursor busy; // a driver may take seconds to open, or to say that it cannot
         comm->Open();
         PortOpen = true;
     } catch (const ECommError&) {
@@ -179,6 +182,7 @@ void TMainWindow::onDeviceLost()
 void TMainWindow::watchForPort()
 {
     lostPort = comm->DeviceName;
+    reopen.Reset();
     reconnectTimer->start();
 }
 
@@ -189,16 +193,27 @@ void TMainWindow::onReconnectTimer()
         reconnectTimer->stop();
         return;
     }
-    // Never reopened under a wait: that wait ends by its time-out, as it would have.
-    if (WaitInProgress() || !comm->DevicePresent())
+    if (comm->Opening())
         return;
-    try {
-        comm->Open();
-        PortOpen = true;
-        reconnectTimer->stop();
-    } catch (const ECommError&) {
-        // Still coming up (or held by another program): the next tick tries again.
+    if (!comm->DevicePresent()) {
+        reopen.Reset(); // tried at once when it is back
+        return;
     }
+    // Never reopened under a wait: that wait ends by its time-out, as it would have.
+    if (WaitInProgress() || !reopen.Due(reopenClock.elapsed()))
+        return;
+    comm->OpenInBackground();
+}
+
+void TMainWindow::onReopenFinished(bool opened)
+{
+    if (!opened) {
+        // Still coming up, held by another program, or a driver that will not: tried again later.
+        reopen.Failed(reopenClock.elapsed());
+        return;
+    }
+    PortOpen = true;
+    reconnectTimer->stop();
 }
 
 void TMainWindow::onSetup()

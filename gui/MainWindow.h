@@ -1,5 +1,7 @@
 // The main window: instructions, the online status, the two menu items and the serial port.
 #pragma once
+#include "core/link/ReopenSchedule.h"
+#include <QElapsedTimer>
 #include <QMainWindow>
 
 class QAction;
@@ -50,8 +52,13 @@ protected:
 
 private:
     void closeIfAskedMeanwhile();
+    void onReopenFinished(bool opened);
     bool closeAfterDialog = false; // the main window was closed while a dialog was up
     QString lostPort;              // the port whose device went away
+    // The openings the program makes by itself run in the background (a driver may hold one for
+    // seconds), and one that fails waits longer before the next.
+    TReopenSchedule reopen;
+    QElapsedTimer reopenClock;
 };
 
 // The 18 lines of instructions in the main window.

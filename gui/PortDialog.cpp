@@ -185,6 +185,7 @@ void TPortDialog::onPortClick()
     comm.Close();
     comm.DeviceName = PortName(n);
     try {
+        TBusyCursor busy; // a driver may take seconds to open, or to say that it cannot
         comm.Open();
         PortOpen = true;
     } catch (const ECommError&) {

@@ -50,3 +50,13 @@ QFont WindowFont()
     font.setPixelSize(11); // 8 point at 96 dpi, as the layout was drawn
     return font;
 }
+
+TBusyCursor::TBusyCursor()
+{
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+TBusyCursor::~TBusyCursor()
+{
+    QApplication::restoreOverrideCursor();
+}

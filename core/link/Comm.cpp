@@ -1,16 +1,25 @@
 #include "core/link/Comm.h"
 #include "core/link/PortNames.h"
-#include <QFileInfo>
 #include <QDateTime>
 #include <QTimer>
-#ifdef Q_OS_UNIX
-#include <sys/stat.h>
-#endif
-#ifdef Q_OS_WIN
-#include <windows.h>
-#endif
 
-TComm::TComm(QObject* parent) : QObject(parent), port(NewSerialDevice(this)) {}
+TComm::TComm(QObject* parent) : QObject(parent), port(NewSerialDevice(this)), presence(new QTimer(this))
+{
+    presence->setInterval(1000);
+    connect(presence, &QTimer::timeout, this, [this] {
+        // A device can go without an error: a port looked at while nothing is read.
+        if (Enabled() && !DevicePresent())
+            PortError(TSerialError::NotFound);
+    });
+    connect(port, &TSerialDevice::OpenFinished, this, [this](bool opened, const QString& why) {
+        if (!opening)
+            return;
+        opening = false;
+        if (opened)
+            Opened();
+        emit OpenFinished(opened, opened ? QString() : Unavailable(PortDevice(DeviceName), why));
+    });
+}
 
 TComm::~TComm()
 {
@@ -19,38 +28,47 @@ TComm::~TComm()
 
 bool TComm::Enabled() const
 {
-    return port->IsOpen() && !failed;
+    return port->IsOpen() && !failed && !opening;
+}
+
+QString TComm::Unavailable(const QString& device, const QString& why) const
+{
+    return QStringLiteral("%1: unable to open %2 (%3)").arg(DeviceName, device, why);
 }
 
 void TComm::Open()
 {
     Close();
-    QString device = PortDevice(DeviceName);
-    const QString unavailable = QStringLiteral("%1: unable to open %2").arg(DeviceName, device);
-#ifdef Q_OS_UNIX
-    // Resolve links so that one device has one lock, whatever name it was reached by.
-    const QString canonical = QFileInfo(device).canonicalFilePath();
-    if (canonical.isEmpty())
-        throw ECommError(unavailable.toStdString() + " (no such device)");
-    device = canonical;
-    struct stat st;
-    if (::stat(device.toLocal8Bit().constData(), &st) != 0 || !S_ISCHR(st.st_mode))
-        throw ECommError(unavailable.toStdString() + " (not a character device)");
-#endif
+    const QString device = PortDevice(DeviceName);
     QString why;
     if (!port->Open(device, BaudRate, &why))
-        throw ECommError(unavailable.toStdString() + " (" + why.toStdString() + ")");
+        throw ECommError(Unavailable(device, why).toStdString());
+    Opened();
+}
+
+void TComm::OpenInBackground()
+{
+    Close();
+    opening = true;
+    port->OpenInBackground(PortDevice(DeviceName), BaudRate);
+}
+
+void TComm::Opened()
+{
     failed = false;
     errorsSeen = 0;
     recentErrors = 0;
-    openedDevice = device;
     connect(port, &TSerialDevice::ReadyRead, this, &TComm::ReadyRead);
     connect(port, &TSerialDevice::ErrorOccurred, this, &TComm::PortError);
+    presence->start();
 }
 
 void TComm::Close()
 {
-    disconnect(port, nullptr, this, nullptr);
+    disconnect(port, &TSerialDevice::ReadyRead, this, nullptr);
+    disconnect(port, &TSerialDevice::ErrorOccurred, this, nullptr);
+    presence->stop();
+    opening = false;
     port->Close();
     failed = false;
 }
@@ -63,16 +81,7 @@ void TComm::ReadyRead()
 
 bool TComm::DevicePresent() const
 {
-#ifdef Q_OS_WIN
-    // A COM name lives as long as its device: a pulled-out adapter takes it along.
-    wchar_t target[512];
-    // It wants the bare name: with "\\.\" in front every device would look gone.
-    const QString name = DosDeviceName(openedDevice.isEmpty() ? PortDevice(DeviceName) : openedDevice);
-    return QueryDosDeviceW(reinterpret_cast<const wchar_t*>(name.utf16()), target, 512) != 0;
-#else
-    // The name it was opened by: a link under /dev/serial or in [Ports] comes back with the adapter.
-    return QFileInfo::exists(PortDevice(DeviceName));
-#endif
+    return port->Present(PortDevice(DeviceName));
 }
 
 void TComm::PortError(TSerialError error)
@@ -104,7 +113,9 @@ void TComm::PortError(TSerialError error)
         lostReason = QStringLiteral("errors without end on a device that is still listed");
     // Stop watching once, then let the port go outside the signal that reported it.
     failed = true;
-    disconnect(port, nullptr, this, nullptr);
+    presence->stop();
+    disconnect(port, &TSerialDevice::ReadyRead, this, nullptr);
+    disconnect(port, &TSerialDevice::ErrorOccurred, this, nullptr);
     QTimer::singleShot(0, this, [this] {
         if (!failed)
             return;

@@ -21,6 +21,10 @@ public:
 
     // Closes first if open; opens exclusively at 9600 8N1; throws ECommError on any failure.
     void Open();
+    // The same without holding the caller while the driver takes its time (a Bluetooth port whose
+    // partner is off): OpenFinished tells how it went. For the openings the program makes by itself.
+    void OpenInBackground();
+    bool Opening() const { return opening; }
     // Stops watching, discards unread input, releases the device. Harmless when closed.
     void Close();
     bool Enabled() const;
@@ -48,14 +52,19 @@ public:
 signals:
     void OnRxChar(QObject* Sender, int Count);
     void DeviceLost(QObject* Sender);
+    // A background opening ended: opened, or the window's words and the system's reason.
+    void OpenFinished(bool opened, const QString& why);
 
 private:
     void ReadyRead();
+    void Opened();
+    QString Unavailable(const QString& device, const QString& why) const;
 
     TSerialDevice* port = nullptr;
+    class QTimer* presence;   // once a second while open: a device gone is a link gone, read or not
     bool failed = false;
+    bool opening = false;
     int errorsSeen = 0;
-    QString openedDevice;     // the device path or COM name that was opened
     QString lostReason;
     qint64 recentErrorsSince = 0;
     int recentErrors = 0;

@@ -2,6 +2,7 @@
 #pragma once
 #include <QObject>
 #include <QString>
+#include <functional>
 
 // What went wrong, in the terms the link cares about.
 enum class TSerialError {
@@ -21,6 +22,9 @@ public:
 
     // Opens exclusively at the baud rate, 8N1, no flow control; on failure says why in *why.
     virtual bool Open(const QString& device, int baudRate, QString* why) = 0;
+    // The same without holding the caller for as long as the driver takes: OpenFinished tells how
+    // it went, from the event loop. A Close meanwhile drops the opening. By default it opens at once.
+    virtual void OpenInBackground(const QString& device, int baudRate);
     // Discards what is unread and unsent, and releases the device. Harmless when closed.
     virtual void Close() = 0;
     virtual bool IsOpen() const = 0;
@@ -31,11 +35,19 @@ public:
     virtual qint64 BytesAvailable() const = 0;
     // After a passing error: go on as before.
     virtual void ClearError() = 0;
+    // The device is there: its path exists, or the system lists its name. Asked also of a device
+    // that is not open, to see it appear.
+    virtual bool Present(const QString& device) const = 0;
 
 signals:
     void ReadyRead();
     void ErrorOccurred(TSerialError error);
+    void OpenFinished(bool opened, const QString& why);
 };
 
-// The platform's serial device.
+// The platform's serial device (or the one a test has set).
 TSerialDevice* NewSerialDevice(QObject* parent);
+// The platform's own: Qt SerialPort, or the Win32 port where Qt has none.
+TSerialDevice* NewPlatformSerialDevice(QObject* parent);
+// For tests: the devices made from now on come from this (empty: the platform's own again).
+void SetSerialDeviceFactory(std::function<TSerialDevice*(QObject*)> factory);

@@ -1,9 +1,15 @@
 // The serial device through Qt SerialPort.
 #include "core/link/SerialDevice.h"
+#include "core/link/PortNames.h"
 #include <QFile>
+#include <QFileInfo>
 #include <QSerialPort>
 #ifdef Q_OS_UNIX
+#include <sys/stat.h>
 #include <unistd.h>
+#endif
+#ifdef Q_OS_WIN
+#include <windows.h>
 #endif
 
 namespace {
@@ -30,8 +36,23 @@ public:
                 [this](QSerialPort::SerialPortError e) { emit ErrorOccurred(Classify(e)); });
     }
 
-    bool Open(const QString& device, int baudRate, QString* why) override
+    bool Open(const QString& path, int baudRate, QString* why) override
     {
+        QString device = path;
+#ifdef Q_OS_UNIX
+        // Resolve links so that one device has one lock, whatever name it was reached by.
+        const QString canonical = QFileInfo(device).canonicalFilePath();
+        if (canonical.isEmpty()) {
+            *why = QStringLiteral("no such device");
+            return false;
+        }
+        device = canonical;
+        struct stat st;
+        if (::stat(device.toLocal8Bit().constData(), &st) != 0 || !S_ISCHR(st.st_mode)) {
+            *why = QStringLiteral("not a character device");
+            return false;
+        }
+#endif
         port->setPortName(device);
         if (!port->open(QIODevice::ReadWrite)) {
             *why = OpenFailure(device);
@@ -62,6 +83,20 @@ public:
     qint64 BytesAvailable() const override { return port->bytesAvailable(); }
     void ClearError() override { port->clearError(); }
 
+    bool Present(const QString& device) const override
+    {
+#ifdef Q_OS_WIN
+        // A COM name lives as long as its device: a pulled-out adapter takes it along. It wants
+        // the bare name: with "\\.\" in front every device would look gone.
+        wchar_t target[512];
+        const QString name = DosDeviceName(device);
+        return QueryDosDeviceW(reinterpret_cast<const wchar_t*>(name.utf16()), target, 512) != 0;
+#else
+        // The name it is opened by: a link under /dev/serial or in [Ports] comes back with the adapter.
+        return QFileInfo::exists(device);
+#endif
+    }
+
 private:
     // Qt SerialPort says "permission" both when the device is not ours to open and when another
     // program holds its lock: only the first is a permission problem.
@@ -80,7 +115,7 @@ private:
 
 } // namespace
 
-TSerialDevice* NewSerialDevice(QObject* parent)
+TSerialDevice* NewPlatformSerialDevice(QObject* parent)
 {
     return new TQtSerialDevice(parent);
 }

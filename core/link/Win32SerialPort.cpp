@@ -1,0 +1,539 @@
+// The serial device through the Win32 communications API, every call through the driver seam. Every
+// transfer is overlapped and completed from the event loop, so a wait that runs its own loop keeps
+// receiving. Reading waits for a received character (WaitCommEvent), then reads just the bytes that
+// the driver holds: the same as Qt SerialPort does, and the only way that Wine 8 completes (it never
+// completes an overlapped read that has to wait for a byte). Where the driver cannot wait at all,
+// the port is looked at every few milliseconds instead. Nothing that a driver may hold (an opening,
+// a close, a purge) runs on the caller's thread unless the caller asked for it.
+#include "core/link/Win32SerialPort.h"
+#include "core/link/PortNames.h"
+#include "core/link/Win32PortRules.h"
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QByteArray>
+#include <QPointer>
+#include <QTimer>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::atomic<int> ClosesUnderWay{0};
+
+// The errors a driver gives once its device has gone (a USB adapter pulled out).
+TSerialError Classify(std::uint32_t code, TSerialError passing)
+{
+    switch (code) {
+    case win32::FileNotFound:
+    case win32::PathNotFound:
+        return TSerialError::NotFound;
+    case win32::AccessDenied:
+    case win32::BadCommand:
+    case win32::DeviceRemoved:
+    case win32::DeviceNotConnected:
+    case win32::GenFailure:
+    case win32::InvalidHandle:
+    case win32::OperationAborted:
+        return TSerialError::DeviceGone;
+    default:
+        return passing;
+    }
+}
+
+// What the system may write into while a transfer runs: the overlapped blocks, their events and the
+// buffers. One per opening, on the heap, so that a close whose transfers will not end can leave
+// them to the system rather than free or reuse them.
+struct TOpening {
+    explicit TOpening(std::shared_ptr<TWin32Driver> d)
+        : driver(std::move(d)), waitIo(driver->NewIo()), readIo(driver->NewIo()), writeIo(driver->NewIo())
+    {
+    }
+    ~TOpening()
+    {
+        driver->DeleteIo(waitIo);
+        driver->DeleteIo(readIo);
+        driver->DeleteIo(writeIo);
+    }
+    std::shared_ptr<TWin32Driver> driver;
+    TWinIo* waitIo;
+    TWinIo* readIo;
+    TWinIo* writeIo;
+    char chunk[4096];
+    QByteArray sending; // handed to the system, which owns it until the write has ended
+};
+
+// How long a close waits for cancelled transfers to end before it leaves their memory behind.
+constexpr int CloseLimitMs = 500;
+
+// Ends an opening on a thread of its own, which nobody waits for: a driver may hold CloseHandle or
+// PurgeComm for seconds at the moment an adapter is pulled out. The mask is cleared first, the
+// documented way to end a pending WaitCommEvent (a driver may keep it alive through a cancel), then
+// every transfer is cancelled and given a bounded time to end.
+void CloseInBackground(std::shared_ptr<TWin32Driver> driver, TWinHandle handle, TOpening* io, bool waiting, bool reading, bool writing)
+{
+    ++ClosesUnderWay;
+    std::thread([driver, handle, io, waiting, reading, writing] {
+        driver->SetCommMask(handle, 0);
+        bool ended = true;
+        if (io) {
+            std::vector<TWinIo*> pending;
+            if (waiting)
+                pending.push_back(io->waitIo);
+            if (reading)
+                pending.push_back(io->readIo);
+            if (writing)
+                pending.push_back(io->writeIo);
+            QElapsedTimer clock;
+            clock.start();
+            ended = EndTransfers(
+                int(pending.size()), [&] { driver->CancelIoEx(handle); },
+                [&](int i, int ms) {
+                    // The event alone can come before the result (Wine): the result is what counts.
+                    QElapsedTimer waited;
+                    waited.start();
+                    while (!driver->IoCompleted(*pending[size_t(i)]) && waited.elapsed() < ms)
+                        driver->WaitForEvent(*pending[size_t(i)], int(qMin<qint64>(10, ms - waited.elapsed())));
+                    return driver->IoCompleted(*pending[size_t(i)]);
+                },
+                [&] { return clock.elapsed(); }, CloseLimitMs);
+        }
+        driver->PurgeComm(handle, win32::PurgeRxAbort | win32::PurgeRxClear | win32::PurgeTxAbort | win32::PurgeTxClear);
+        driver->CloseHandle(handle);
+        if (ended)
+            delete io;
+        // else: a transfer that did not end may still be written into; its memory is the system's.
+        --ClosesUnderWay;
+    }).detach();
+}
+
+// CreateFile and the line settings; on failure nothing stays open. Safe on any thread.
+std::uint32_t OpenHandle(TWin32Driver& driver, const QString& device, int baudRate, TWinHandle* handle)
+{
+    // The device namespace reaches COM10 and above too.
+    const QString path = device.startsWith(QLatin1String("\\\\.\\")) ? device : QStringLiteral("\\\\.\\") + device;
+    TWinHandle h = NoWinHandle;
+    std::uint32_t code = driver.CreateFileOverlapped(path, &h);
+    if (code)
+        return code;
+    TWinLineState state;
+    code = driver.GetCommState(h, &state);
+    if (!code) {
+        state.BaudRate = std::uint32_t(baudRate);
+        state.ByteSize = 8;
+        state.Parity = win32::NoParity;
+        state.StopBits = win32::OneStopBit;
+        state.Binary = true;
+        state.ParityCheck = false;
+        state.OutxCtsFlow = false;
+        state.OutxDsrFlow = false;
+        state.DtrControl = win32::DtrControlEnable;
+        state.DsrSensitivity = false;
+        state.OutX = false;
+        state.InX = false;
+        state.ErrorChar = false;
+        state.Null = false;
+        state.RtsControl = win32::RtsControlEnable;
+        state.AbortOnError = false;
+        // Inherited ones may be equal, and SetCommState refuses that even with no flow control.
+        state.XonChar = 0x11;
+        state.XoffChar = 0x13;
+        code = driver.SetCommState(h, state);
+    }
+    // A read returns at once with what has arrived; writes never time out.
+    TWinTimeouts timeouts;
+    timeouts.ReadInterval = 0xFFFFFFFFu;
+    if (!code)
+        code = driver.SetCommTimeouts(h, timeouts);
+    if (!code)
+        code = driver.SetCommMask(h, win32::EvRxChar);
+    if (code) {
+        driver.CloseHandle(h);
+        return code;
+    }
+    *handle = h;
+    return 0;
+}
+
+class TWin32SerialDevice;
+
+// A background opening: who asked, made on the caller's thread and read there only.
+struct TOpenTicket {
+    QPointer<TWin32SerialDevice> Device;
+    unsigned Number = 0;
+};
+
+class TWin32SerialDevice final : public TSerialDevice {
+public:
+    TWin32SerialDevice(std::shared_ptr<TWin32Driver> d, QObject* parent) : TSerialDevice(parent), driver(std::move(d)) {}
+    ~TWin32SerialDevice() override { Close(); }
+
+    bool Open(const QString& device, int baudRate, QString* why) override
+    {
+        Close();
+        TWinHandle h = NoWinHandle;
+        if (const std::uint32_t code = OpenHandle(*driver, device, baudRate, &h)) {
+            *why = driver->Message(code);
+            return false;
+        }
+        Attach(h);
+        return true;
+    }
+
+    void OpenInBackground(const QString& device, int baudRate) override
+    {
+        Close();
+        auto ticket = std::make_shared<TOpenTicket>();
+        ticket->Device = this;
+        ticket->Number = openingNumber = ++openings;
+        std::thread([d = driver, device, baudRate, ticket] {
+            TWinHandle h = NoWinHandle;
+            const std::uint32_t code = OpenHandle(*d, device, baudRate, &h);
+            QCoreApplication* app = QCoreApplication::instance();
+            if (!app) {
+                if (!code)
+                    d->CloseHandle(h);
+                return;
+            }
+            QMetaObject::invokeMethod(
+                app,
+                [d, ticket, code, h] {
+                    TWin32SerialDevice* device = ticket->Device.data();
+                    if (!device || device->openingNumber != ticket->Number) {
+                        // Closed or asked to open anew meanwhile: this opening is nobody's.
+                        if (!code)
+                            CloseInBackground(d, h, nullptr, false, false, false);
+                        return;
+                    }
+                    device->openingNumber = 0;
+                    if (code) {
+                        emit device->OpenFinished(false, d->Message(code));
+                        return;
+                    }
+                    device->Attach(h);
+                    emit device->OpenFinished(true, QString());
+                },
+                Qt::QueuedConnection);
+        }).detach();
+    }
+
+    void Close() override
+    {
+        openingNumber = 0; // a background opening still under way is dropped when it ends
+        if (handle == NoWinHandle)
+            return;
+        delete poll;
+        poll = nullptr;
+        driver->Unwatch(*io->waitIo);
+        driver->Unwatch(*io->readIo);
+        driver->Unwatch(*io->writeIo);
+        CloseInBackground(driver, handle, io, waiting, reading, writing);
+        handle = NoWinHandle;
+        io = nullptr;
+        waiting = reading = writing = readyReadPosted = false;
+        received.clear();
+        queued.clear();
+        ++generation;
+    }
+
+    bool IsOpen() const override { return handle != NoWinHandle; }
+
+    qint64 Read(char* buffer, qint64 n) override
+    {
+        const qint64 taken = qMin<qint64>(n, received.size());
+        memcpy(buffer, received.constData(), size_t(taken));
+        received.remove(0, taken);
+        return taken;
+    }
+
+    qint64 Write(const char* buffer, qint64 n) override
+    {
+        if (!IsOpen())
+            return -1;
+        queued.append(buffer, n);
+        if (!writing)
+            StartWrite();
+        return n;
+    }
+
+    qint64 BytesAvailable() const override { return received.size(); }
+
+    void ClearError() override
+    {
+        if (!IsOpen())
+            return;
+        std::uint32_t errors = 0, count = 0;
+        driver->ClearCommError(handle, &errors, &count);
+        if (!reading && !waiting)
+            Drain();
+        if (!writing && !queued.isEmpty())
+            StartWrite();
+    }
+
+    bool Present(const QString& device) const override
+    {
+        // QueryDosDevice wants the bare name: with "\\.\" in front every device would look gone.
+        return driver->DosDeviceExists(DosDeviceName(device));
+    }
+
+private:
+    void Attach(TWinHandle h)
+    {
+        handle = h;
+        io = new TOpening(driver);
+        strategy = TReceiveStrategy();
+        driver->Watch(*io->waitIo, this, [this] { WaitCompleted(); });
+        driver->Watch(*io->readIo, this, [this] { ReadCompleted(); });
+        driver->Watch(*io->writeIo, this, [this] { WriteCompleted(); });
+        Drain(); // what came before the opening, then the first wait
+    }
+
+    // Takes a transfer's result once it has one: false for a notice with nothing to take (no
+    // transfer of that kind under way, or its result not here yet, looked at again shortly).
+    bool Ended(bool& busy, TWinIo& transfer, void (TWin32SerialDevice::*completed)(), std::uint32_t* n, std::uint32_t* code)
+    {
+        if (!busy) {
+            driver->ResetEvent(transfer);
+            return false;
+        }
+        *code = driver->GetOverlappedResult(handle, transfer, n);
+        if (*code == win32::IoIncomplete) {
+            Recheck(transfer, completed);
+            return false;
+        }
+        busy = false;
+        driver->ResetEvent(transfer);
+        return true;
+    }
+
+    // Waits for the next received character; bytes already there are read at once.
+    void ArmWait()
+    {
+        if (waiting)
+            return;
+        driver->ResetEvent(*io->waitIo);
+        const std::uint32_t code = driver->WaitCommEvent(handle, *io->waitIo);
+        if (code != 0 && code != win32::IoPending) {
+            driver->ResetEvent(*io->waitIo); // or the notice would come without end
+            if (strategy.WaitRefused(Answers()) == TReceiveStrategy::TAction::Poll)
+                StartPolling();
+            else
+                Fail(code, TSerialError::Read);
+            return;
+        }
+        // No ClearCommError while it runs: Wine cancels the wait then. A byte that came since the
+        // last look ends the wait at once (the driver keeps the event until a wait takes it).
+        waiting = true;
+        waitArmed.start();
+    }
+
+    // The bytes the driver holds, or false when the port does not answer (then *code says why).
+    bool Look(std::uint32_t* count, std::uint32_t* code)
+    {
+        std::uint32_t errors = 0;
+        *code = driver->ClearCommError(handle, &errors, count);
+        return *code == 0;
+    }
+
+    bool Answers()
+    {
+        std::uint32_t count = 0, code = 0;
+        return Look(&count, &code);
+    }
+
+    void StartPolling()
+    {
+        if (!poll) {
+            poll = new QTimer(this);
+            poll->setInterval(5);
+            // Each look is a full one: a port that stops answering fails here, not only a port
+            // that holds bytes (a pulled adapter holds none).
+            connect(poll, &QTimer::timeout, this, [this] {
+                if (!reading)
+                    Drain();
+            });
+        }
+        poll->start();
+    }
+
+    // Reads while the driver holds bytes, then waits (or looks again) for the next one.
+    void Drain()
+    {
+        if (reading)
+            return;
+        std::uint32_t count = 0, code = 0;
+        const bool answers = Look(&count, &code);
+        switch (strategy.Looked(answers, count > 0)) {
+        case TReceiveStrategy::TAction::Read:
+            return StartRead(count);
+        case TReceiveStrategy::TAction::Wait:
+            return ArmWait();
+        case TReceiveStrategy::TAction::Poll:
+            return StartPolling();
+        case TReceiveStrategy::TAction::Fail:
+            if (poll)
+                poll->stop();
+            return Fail(code, TSerialError::Read);
+        }
+    }
+
+    void WaitCompleted()
+    {
+        std::uint32_t n = 0, code = 0;
+        if (!Ended(waiting, *io->waitIo, &TWin32SerialDevice::WaitCompleted, &n, &code))
+            return;
+        if (code == win32::OperationAborted) {
+            std::uint32_t count = 0, lookCode = 0;
+            const bool answers = Look(&count, &lookCode);
+            switch (strategy.WaitAborted(answers, int(waitArmed.elapsed()), count > 0)) {
+            case TReceiveStrategy::TAction::Read:
+            case TReceiveStrategy::TAction::Wait:
+                return Drain();
+            case TReceiveStrategy::TAction::Poll:
+                return StartPolling();
+            case TReceiveStrategy::TAction::Fail:
+                return Fail(lookCode ? lookCode : code, TSerialError::DeviceGone);
+            }
+        }
+        if (code != 0) {
+            Fail(code, TSerialError::Read);
+            return;
+        }
+        strategy.WaitEnded();
+        Drain();
+    }
+
+    // Reads no more than the driver holds, so that the read ends at once.
+    void StartRead(std::uint32_t count)
+    {
+        const std::uint32_t n = qMin<std::uint32_t>(count, sizeof io->chunk);
+        driver->ResetEvent(*io->readIo);
+        const std::uint32_t code = driver->ReadFile(handle, *io->readIo, io->chunk, qMax<std::uint32_t>(n, 1));
+        if (code == 0 || code == win32::IoPending) {
+            reading = true;
+            return;
+        }
+        reading = false;
+        driver->ResetEvent(*io->readIo);
+        Fail(code, TSerialError::Read);
+    }
+
+    void ReadCompleted()
+    {
+        std::uint32_t n = 0, code = 0;
+        if (!Ended(reading, *io->readIo, &TWin32SerialDevice::ReadCompleted, &n, &code))
+            return;
+        if (code != 0) {
+            Fail(code, TSerialError::Read);
+            return;
+        }
+        if (n > 0) {
+            received.append(io->chunk, qsizetype(n));
+            PostReadyRead();
+        }
+        Drain();
+    }
+
+    void StartWrite()
+    {
+        io->sending = queued;
+        queued.clear();
+        driver->ResetEvent(*io->writeIo);
+        const std::uint32_t code = driver->WriteFile(handle, *io->writeIo, io->sending.constData(), std::uint32_t(io->sending.size()));
+        if (code == 0 || code == win32::IoPending) {
+            writing = true;
+            return;
+        }
+        writing = false;
+        driver->ResetEvent(*io->writeIo);
+        io->sending.clear(); // nothing of it goes again: see UnsentAfterWrite
+        Fail(code, TSerialError::Write);
+    }
+
+    void WriteCompleted()
+    {
+        std::uint32_t n = 0, code = 0;
+        if (!Ended(writing, *io->writeIo, &TWin32SerialDevice::WriteCompleted, &n, &code))
+            return;
+        const QByteArray unsent = UnsentAfterWrite(io->sending, qint64(n), code != 0);
+        io->sending.clear();
+        if (code != 0) {
+            // What was queued behind the failed write belongs to the same block.
+            queued.clear();
+            driver->PurgeComm(handle, win32::PurgeTxAbort | win32::PurgeTxClear);
+            Fail(code, TSerialError::Write);
+            return;
+        }
+        queued.prepend(unsent);
+        if (!queued.isEmpty())
+            StartWrite();
+    }
+
+    // The event can be set before the transfer's result is (Wine hands the result to this thread a
+    // little later): look again shortly. An event not set is a transfer still under way.
+    void Recheck(TWinIo& transfer, void (TWin32SerialDevice::*completed)())
+    {
+        if (!driver->EventSet(transfer))
+            return;
+        const unsigned openedAs = generation;
+        QTimer::singleShot(1, this, [this, openedAs, completed] {
+            if (openedAs == generation)
+                (this->*completed)();
+        });
+    }
+
+    // Handlers of ReadyRead may run a wait with its own event loop: tell them from the event loop,
+    // so that the notice that called us is armed again first.
+    void PostReadyRead()
+    {
+        if (readyReadPosted)
+            return;
+        readyReadPosted = true;
+        const unsigned openedAs = generation;
+        QTimer::singleShot(0, this, [this, openedAs] {
+            if (openedAs != generation)
+                return;
+            readyReadPosted = false;
+            if (!received.isEmpty())
+                emit ReadyRead();
+        });
+    }
+
+    void Fail(std::uint32_t code, TSerialError passing)
+    {
+        const TSerialError error = Classify(code, passing);
+        const unsigned openedAs = generation;
+        QTimer::singleShot(0, this, [this, openedAs, error] {
+            if (openedAs == generation)
+                emit ErrorOccurred(error);
+        });
+    }
+
+    std::shared_ptr<TWin32Driver> driver;
+    TWinHandle handle = NoWinHandle;
+    TOpening* io = nullptr;
+    TReceiveStrategy strategy;
+    QElapsedTimer waitArmed;
+    QTimer* poll = nullptr; // only where the driver cannot wait for a character
+    bool waiting = false;
+    bool reading = false;
+    bool writing = false;
+    bool readyReadPosted = false;
+    unsigned generation = 0;   // counts closings, so that news from an earlier opening is dropped
+    unsigned openings = 0;
+    unsigned openingNumber = 0; // the background opening this device waits for; 0: none
+    QByteArray received;
+    QByteArray queued;
+};
+
+} // namespace
+
+TSerialDevice* NewWin32SerialDevice(std::shared_ptr<TWin32Driver> driver, QObject* parent)
+{
+    return new TWin32SerialDevice(std::move(driver), parent);
+}
+
+int Win32ClosesUnderWay()
+{
+    return ClosesUnderWay;
+}
