@@ -1,5 +1,6 @@
 // The Win32 port's decisions, on every platform: how bytes are noticed, what is sent again after a
 // write, and when a closed opening's memory may be freed.
+#include "core/link/ReopenSchedule.h"
 #include "core/link/Win32PortRules.h"
 #include <QTest>
 
@@ -125,6 +126,26 @@ private slots:
         QVERIFY2(now <= tookAtMost, qPrintable(QString::number(now)));
         QCOMPARE(cancels, endAt.isEmpty() ? 0 : 1);
         QCOMPARE(waitsBeforeCancel, 0);
+    }
+
+    // A port that will not open is tried again after 1, 2, 4, ... s, never less often than every
+    // 30 s, and at once after a reset (the user chose it, or its device went and came back).
+    void reopenSchedule()
+    {
+        TReopenSchedule schedule;
+        QVERIFY(schedule.Due(0));
+        qint64 now = 0;
+        QList<qint64> delays;
+        for (int i = 0; i < 8; ++i) {
+            schedule.Failed(now);
+            delays << schedule.DelayMs();
+            QVERIFY(!schedule.Due(now + schedule.DelayMs() - 1));
+            now += schedule.DelayMs();
+            QVERIFY(schedule.Due(now));
+        }
+        QCOMPARE(delays, (QList<qint64>{1000, 2000, 4000, 8000, 16000, 30000, 30000, 30000}));
+        schedule.Reset();
+        QVERIFY(schedule.Due(now));
     }
 };
 

@@ -14,22 +14,24 @@ public:
     using QObject::QObject;
     ~TRadioLine() override;
 
-    bool Open(QString* error);
-    void Close();
-    bool IsOpen() const;
+    virtual bool Open(QString* error);
+    virtual void Close();
+    virtual bool IsOpen() const;
     // What the updater opens to reach this radio: a device path, or a COM name.
-    QString UpdaterEnd() const { return updaterEnd; }
+    virtual QString UpdaterEnd() const { return updaterEnd; }
 
     // Without blocking: bytes read, 0 when none are waiting, -1 when the line is closed.
-    qint64 Read(char* buffer, qint64 n);
+    virtual qint64 Read(char* buffer, qint64 n);
     // Without blocking: bytes taken (perhaps fewer than n, or none), -1 when the line is closed.
-    qint64 Write(const char* buffer, qint64 n);
+    virtual qint64 Write(const char* buffer, qint64 n);
 
 signals:
     void Readable();
 
-private:
+protected:
     QString updaterEnd;
+
+private:
 #ifdef _WIN32
     void* handle = nullptr;
     QTimer* poll = nullptr;

@@ -6,12 +6,15 @@
 
 static constexpr qint64 ByteNs = 10LL * 1000000000LL / 9600; // ten bit times at 9600 baud
 
-TVirtualRadio::TVirtualRadio(const TRadioOptions& opts, QObject* parent)
+TVirtualRadio::TVirtualRadio(const TRadioOptions& opts, QObject* parent) : TVirtualRadio(opts, nullptr, parent) {}
+
+TVirtualRadio::TVirtualRadio(const TRadioOptions& opts, TRadioLine* ownLine, QObject* parent)
     : QObject(parent), options(opts), flash(radio::FlashSize, char(0xFF))
 {
     InstallFactoryFirmware();
     clock.start();
-    line = new TRadioLine(this);
+    line = ownLine ? ownLine : new TRadioLine(this);
+    line->setParent(this);
     ticker = new QTimer(this);
     ticker->setTimerType(Qt::PreciseTimer);
     ticker->setSingleShot(true);

@@ -39,6 +39,8 @@ class TVirtualRadio : public QObject {
     Q_OBJECT
 public:
     explicit TVirtualRadio(const TRadioOptions& options, QObject* parent = nullptr);
+    // On a line of another kind (a test's); the radio takes it over.
+    TVirtualRadio(const TRadioOptions& options, TRadioLine* line, QObject* parent = nullptr);
     ~TVirtualRadio() override;
 
     // Opens its end of the line; false with a reason on failure.

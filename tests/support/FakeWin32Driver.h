@@ -1,0 +1,138 @@
+// A scripted Win32 serial driver for one COM port, and the radio's end of its line: plays on any
+// platform the drivers that users have (waits that abort, removal codes, calls that block), so that
+// the Win32 port's own code is tested where no Windows runs. It keeps count of what the port did
+// with it: handles left open, transfers left pending, calls on a closed handle.
+#pragma once
+#include "core/link/Win32Driver.h"
+#include "tools/radio/RadioLine.h"
+#include <QByteArray>
+#include <QStringList>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+
+struct TDriverProfile {
+    enum class TWaits {
+        Well,     // a wait ends when a character has come
+        AbortOne, // every third wait ends as cancelled at once (the Windows CDC driver)
+        AbortAll, // every wait ends as cancelled at once (Wine on a pseudo-terminal)
+        Refuse,   // WaitCommEvent refuses to start (some virtual ports)
+    };
+    TWaits Waits = TWaits::Well;
+    std::uint32_t RemovalError = win32::DeviceRemoved; // what everything fails with once pulled out
+    bool NameGoesWithDevice = true;   // QueryDosDevice no longer knows the name once pulled out
+    bool HungUpLooksIdle = false;     // once pulled out, a look still succeeds with nothing to read
+    int CloseBlocksMs = 0;            // CloseHandle holds its caller
+    int OpenBlocksMs = 0;             // CreateFile holds its caller, then fails with OpenError
+    std::uint32_t OpenError = 0;
+    bool KeepsWaitUnlessMaskCleared = false; // a cancel leaves a pending wait; the port stays busy
+    bool RefusesEqualXonXoff = false; // SetCommState refuses Xon == Xoff; the inherited ones are
+    std::uint32_t MaxWrite = 0;       // a write takes at most this many bytes (0: all)
+    bool CancelEndsNothing = false;   // CancelIoEx ends no transfer
+};
+
+class TFakeWin32Driver final : public TWin32Driver {
+public:
+    explicit TFakeWin32Driver(const TDriverProfile& profile, const QString& comName = QStringLiteral("COM7"));
+    ~TFakeWin32Driver() override;
+
+    // The far end: the adapter in or out, and the bytes the radio sends and receives.
+    void Plug();
+    void Unplug();
+    void RadioSends(const QByteArray& bytes);
+    QByteArray RadioTakes(qint64 max);
+    // Told on the event loop each time the host has written.
+    std::function<void()> HostWrote;
+    // Told (on the calling thread) when CreateFile begins.
+    std::function<void()> Opening;
+
+    void SetProfile(const TDriverProfile& profile);
+    // Every call that blocks returns now, and those to come do not block.
+    void Release();
+
+    // What the port did.
+    TWinLineState LastState() const;
+    int OpenHandles() const;         // handles not closed
+    int PendingTransfers() const;    // transfers that the system would still write into
+    int LiveIos() const;             // transfer blocks made and not freed
+    int Calls(const QString& name) const;
+    QStringList Violations() const;  // calls on closed handles, blocks freed while pending, ...
+    QString ComName() const { return comName; }
+
+    std::uint32_t CreateFileOverlapped(const QString& path, TWinHandle* handle) override;
+    std::uint32_t CloseHandle(TWinHandle handle) override;
+    std::uint32_t GetCommState(TWinHandle handle, TWinLineState* state) override;
+    std::uint32_t SetCommState(TWinHandle handle, const TWinLineState& state) override;
+    std::uint32_t SetCommTimeouts(TWinHandle handle, const TWinTimeouts& timeouts) override;
+    std::uint32_t SetCommMask(TWinHandle handle, std::uint32_t mask) override;
+    std::uint32_t ClearCommError(TWinHandle handle, std::uint32_t* errors, std::uint32_t* inQueue) override;
+    std::uint32_t PurgeComm(TWinHandle handle, std::uint32_t flags) override;
+    std::uint32_t CancelIoEx(TWinHandle handle) override;
+    std::uint32_t WaitCommEvent(TWinHandle handle, TWinIo& io) override;
+    std::uint32_t ReadFile(TWinHandle handle, TWinIo& io, char* buffer, std::uint32_t count) override;
+    std::uint32_t WriteFile(TWinHandle handle, TWinIo& io, const char* buffer, std::uint32_t count) override;
+    std::uint32_t GetOverlappedResult(TWinHandle handle, TWinIo& io, std::uint32_t* transferred) override;
+    bool IoCompleted(TWinIo& io) override;
+    TWinIo* NewIo() override;
+    void DeleteIo(TWinIo* io) override;
+    void ResetEvent(TWinIo& io) override;
+    bool EventSet(TWinIo& io) override;
+    bool WaitForEvent(TWinIo& io, int ms) override;
+    void Watch(TWinIo& io, QObject* context, std::function<void()> activated) override;
+    void Unwatch(TWinIo& io) override;
+    bool DosDeviceExists(const QString& name) override;
+    QString Message(std::uint32_t code) override;
+
+private:
+    struct TIo;
+    struct THandle {
+        unsigned Epoch = 0; // the plugging it was opened in
+        bool Closed = false;
+        std::uint32_t Mask = 0;
+    };
+    using TLock = std::unique_lock<std::mutex>;
+
+    // A handle's call that cannot go on: an unknown or closed handle, or a device pulled out.
+    std::uint32_t Check(TWinHandle h, const char* call);
+    bool Live(TWinHandle h) const;
+    void Complete(TIo& io, std::uint32_t result, std::uint32_t count, std::uint32_t events = 0);
+    void Block(TLock& lock, int ms);
+    void Count(const char* call);
+
+    TDriverProfile profile;
+    QString comName;
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    bool plugged = true;
+    unsigned epoch = 1;
+    TWinHandle nextHandle = 100;
+    TWinHandle openHandle = NoWinHandle; // exclusive
+    bool waitKept = false;               // a wait kept alive: the port stays busy until pulled out
+    std::map<TWinHandle, THandle> handles;
+    std::set<TIo*> ios;
+    QByteArray toHost, toRadio;
+    TWinLineState state;
+    TWinLineState lastSet;
+    int waits = 0;
+    std::map<QString, int> calls;
+    QStringList violations;
+};
+
+// The radio's end of the fake driver's line, for the virtual radio.
+class TFakeRadioLine final : public TRadioLine {
+public:
+    TFakeRadioLine(std::shared_ptr<TFakeWin32Driver> driver, QObject* parent = nullptr);
+    bool Open(QString* error) override;
+    void Close() override;
+    bool IsOpen() const override { return open; }
+    QString UpdaterEnd() const override { return driver->ComName(); }
+    qint64 Read(char* buffer, qint64 n) override;
+    qint64 Write(const char* buffer, qint64 n) override;
+
+private:
+    std::shared_ptr<TFakeWin32Driver> driver;
+    bool open = false;
+};

@@ -1,0 +1,259 @@
+// The Win32 serial port's own code against the drivers that users have, played by a scripted fake on
+// every platform: each driver through the same scenario (open, the radio's greeting, an update of a
+// few blocks, the adapter pulled out and plugged back in, the close), checked as a user would see it.
+#include "core/link/Comm.h"
+#include "core/link/LinkState.h"
+#include "core/link/ReceiveDispatch.h"
+#include "core/link/Win32SerialPort.h"
+#include "core/update/BlockTransfer.h"
+#include "core/update/BootSequence.h"
+#include "core/update/Container.h"
+#include "core/update/FirmwareTransfer.h"
+#include "core/update/ReplyWait.h"
+#include "tests/support/FakeWin32Driver.h"
+#include "tests/support/TestFolder.h"
+#include "tests/support/UpdaterRig.h"
+#include "tools/radio/VirtualRadio.h"
+#include <QElapsedTimer>
+#include <QTest>
+#include <QTimer>
+#include <cstring>
+
+Q_DECLARE_METATYPE(TDriverProfile)
+
+namespace {
+using W = TDriverProfile::TWaits;
+
+TDriverProfile Profile(W waits, std::uint32_t removal = win32::DeviceRemoved)
+{
+    TDriverProfile p;
+    p.Waits = waits;
+    p.RemovalError = removal;
+    return p;
+}
+
+// Until the condition holds or the time is up, the event loop running.
+bool Within(int ms, const std::function<bool()>& condition)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition() && clock.elapsed() < ms)
+        QTest::qWait(5);
+    return condition();
+}
+} // namespace
+
+class TestWin32Port : public QObject {
+    Q_OBJECT
+    std::unique_ptr<TTestFolder> folder;
+    std::shared_ptr<TFakeWin32Driver> driver;
+    std::unique_ptr<TVirtualRadio> radio;
+    std::unique_ptr<TComm> comm;
+    QTimer bootTimer;
+    const QByteArray image = SmallImage(5 * 1024 + 100); // four blocks to write
+
+    void start(const TDriverProfile& profile)
+    {
+        ResetModuleState();
+        folder = std::make_unique<TTestFolder>();
+        folder->WriteIni("[Ports]\nCOM7=COM7\n"); // on Windows COM7 is its own name anyway
+        driver = std::make_shared<TFakeWin32Driver>(profile);
+        SetSerialDeviceFactory([d = driver](QObject* parent) { return NewWin32SerialDevice(d, parent); });
+        TRadioOptions options;
+        options.StatusIntervalMs = 0;
+        radio = std::make_unique<TVirtualRadio>(options, new TFakeRadioLine(driver));
+        QVERIFY(radio->Start());
+        comm = std::make_unique<TComm>();
+        comm->DeviceName = QStringLiteral("COM7");
+        connect(comm.get(), &TComm::OnRxChar, comm.get(), [this](QObject*, int n) { ReceiveWaitingBytes(*comm, n); });
+        LinkPort = comm.get();
+        UpdaterMode = true;
+        connect(&bootTimer, &QTimer::timeout, [] { BootTimerTick(); });
+        bootTimer.start(10);
+    }
+
+    // The radio switched on: greeted, answered with the program command, settled.
+    bool greeted()
+    {
+        BootState = 0;
+        radio->SwitchOff();
+        radio->SwitchOn();
+        if (!Within(3000, [] { return BootState == 4 || BootState == 5; }))
+            return false;
+        BootTimerTick();
+        return QueryTimerTick();
+    }
+
+private slots:
+    void cleanup()
+    {
+        bootTimer.stop();
+        bootTimer.disconnect();
+        comm.reset();
+        LinkPort = nullptr;
+        if (driver)
+            driver->Release();
+        QVERIFY(Within(5000, [] { return Win32ClosesUnderWay() == 0; }));
+        radio.reset();
+        SetSerialDeviceFactory(nullptr);
+        driver.reset();
+        folder.reset();
+    }
+
+    void drivers_data()
+    {
+        QTest::addColumn<TDriverProfile>("profile");
+        QTest::newRow("a driver that waits well") << Profile(W::Well);
+        QTest::newRow("single waits aborted (the Windows CDC driver)") << Profile(W::AbortOne);
+        TDriverProfile wine = Profile(W::AbortAll, win32::GenFailure);
+        wine.NameGoesWithDevice = false; // Wine's COM name stays with its mapping
+        QTest::newRow("every wait aborted (Wine): looked at every few ms") << wine;
+        QTest::newRow("waits refused: looked at every few ms") << Profile(W::Refuse);
+        QTest::newRow("removal said as access denied") << Profile(W::Well, win32::AccessDenied);
+        QTest::newRow("removal said as device removed") << Profile(W::AbortOne, win32::DeviceRemoved);
+        QTest::newRow("removal said as bad command") << Profile(W::Well, win32::BadCommand);
+        QTest::newRow("removal said as operation aborted") << Profile(W::Well, win32::OperationAborted);
+        TDriverProfile idle = Profile(W::AbortAll);
+        idle.HungUpLooksIdle = true; // a look succeeds on the hung-up device, and nothing is read
+        QTest::newRow("a pulled adapter that a look takes for an idle one") << idle;
+        TDriverProfile slowClose = Profile(W::Well);
+        slowClose.CloseBlocksMs = 30000;
+        QTest::newRow("a close that blocks for 30 s") << slowClose;
+        TDriverProfile keeps = Profile(W::Well);
+        keeps.KeepsWaitUnlessMaskCleared = true;
+        QTest::newRow("a pending wait kept alive unless the mask is cleared") << keeps;
+        TDriverProfile xon = Profile(W::Well);
+        xon.RefusesEqualXonXoff = true;
+        QTest::newRow("Xon equal to Xoff refused, and handed over so") << xon;
+        TDriverProfile shortWrites = Profile(W::AbortOne);
+        shortWrites.MaxWrite = 100;
+        QTest::newRow("short writes") << shortWrites;
+        TDriverProfile stuck = Profile(W::Well);
+        stuck.CancelEndsNothing = true;
+        QTest::newRow("a cancel that ends no transfer") << stuck;
+    }
+
+    // Open, greeting, an update of four blocks, the adapter out and back in, the close.
+    void drivers()
+    {
+        QFETCH(TDriverProfile, profile);
+        start(profile);
+        comm->Open();
+        PortOpen = true;
+        QVERIFY(comm->Enabled());
+        // The state that was set: 9600 8N1, no flow control, Xon and Xoff as the system wants them.
+        const TWinLineState s = driver->LastState();
+        QCOMPARE(int(s.BaudRate), 9600);
+        QCOMPARE(int(s.ByteSize), 8);
+        QCOMPARE(int(s.Parity), 0);
+        QCOMPARE(int(s.StopBits), 0);
+        QVERIFY(!s.OutX && !s.InX && !s.OutxCtsFlow && !s.OutxDsrFlow && !s.ParityCheck && !s.Null && !s.AbortOnError);
+        QCOMPARE(int(s.XonChar), 0x11);
+        QCOMPARE(int(s.XoffChar), 0x13);
+        QVERIFY(comm->DevicePresent());
+
+        // The radio greets and takes four blocks: no byte lost or doubled (it checks every packet's
+        // length, address and sums), each acknowledged.
+        QVERIFY(greeted());
+        std::memset(ImageBuffer, 0xFF, ImageBufferSize);
+        std::memcpy(ImageBuffer, image.constData(), size_t(image.size()));
+        const TContainerResult held{true, std::int32_t(image.size())};
+        TTransferHooks hooks;
+        hooks.HeldContainer = &held;
+        TTransferOutcome outcome;
+        {
+            TWaitScope scope(0);
+            outcome = TransferFirmware(hooks);
+        }
+        QCOMPARE(outcome, TTransferOutcome::Written);
+        QCOMPARE(radio->Writes.size(), 4);
+        for (const TWriteRecord& w : radio->Writes)
+            QCOMPARE(int(w.Reply), 0x0D);
+        for (int at = 0; at < image.size(); at += 1024) {
+            const QByteArray want = image.mid(at, 1024).leftJustified(1024, char(0xFF));
+            if (want != QByteArray(1024, char(0xFF)))
+                QCOMPARE(radio->Flash().mid(at, 1024), want);
+        }
+
+        // Pulled out: noticed within a second, whether or not anything is read.
+        QElapsedTimer pulled;
+        bool lost = false;
+        connect(comm.get(), &TComm::DeviceLost, this, [&] { lost = true; });
+        pulled.start();
+        driver->Unplug();
+        QVERIFY2(Within(1200, [&] { return lost; }), "the pull was not noticed");
+        QVERIFY2(pulled.elapsed() <= 1100, qPrintable(QString::number(pulled.elapsed())));
+        QVERIFY(!comm->Enabled());
+
+        // Plugged back in: opened again as the reconnect watch opens it, and the radio is heard.
+        driver->Plug();
+        QVERIFY(comm->DevicePresent());
+        bool reopened = false;
+        connect(comm.get(), &TComm::OpenFinished, this, [&](bool opened) { reopened = opened; });
+        comm->OpenInBackground();
+        QVERIFY2(Within(3000, [&] { return reopened; }), "not opened again");
+        QVERIFY(comm->Enabled());
+        QVERIFY(greeted());
+
+        // Closed: at once, every transfer ended or left to the system, no handle left open.
+        QElapsedTimer closing;
+        closing.start();
+        comm->Close();
+        QVERIFY2(closing.elapsed() < 100, qPrintable(QString::number(closing.elapsed())));
+        if (profile.CloseBlocksMs > 0) {
+            // Still held by the driver; the program goes on, and the close ends when it lets go.
+            QVERIFY(Win32ClosesUnderWay() > 0);
+            driver->Release();
+        }
+        QVERIFY2(Within(3000, [] { return Win32ClosesUnderWay() == 0; }), "a close did not end");
+        QCOMPARE(driver->OpenHandles(), 0);
+        if (profile.CancelEndsNothing) {
+            // The handle closed all the same, after a bounded wait; the blocks the driver may
+            // still write into are left to it.
+            QVERIFY(driver->PendingTransfers() > 0);
+        } else {
+            QCOMPARE(driver->PendingTransfers(), 0);
+            QCOMPARE(driver->LiveIos(), 0);
+        }
+        QVERIFY2(driver->Violations().isEmpty(), qPrintable(driver->Violations().join(QStringLiteral("; "))));
+        // And the port can be opened again: nothing of the old opening holds it.
+        comm->Open();
+        QVERIFY(comm->Enabled());
+    }
+
+    // "\\.\COM12" and "COM12" are the same device to the system's list.
+    void presentByEitherName()
+    {
+        start(Profile(W::Well));
+        auto device = std::unique_ptr<TSerialDevice>(NewWin32SerialDevice(driver, nullptr));
+        QVERIFY(device->Present(QStringLiteral("COM7")));
+        QVERIFY(device->Present(QStringLiteral("\\\\.\\COM7")));
+        QVERIFY(!device->Present(QStringLiteral("COM8")));
+    }
+
+    // An open that the driver holds for seconds (a Bluetooth port whose partner is off) in the
+    // background: the caller's loop goes on, and it ends in the driver's words.
+    void backgroundOpenHoldsNobody()
+    {
+        TDriverProfile bluetooth = Profile(W::Well);
+        bluetooth.OpenBlocksMs = 1500;
+        bluetooth.OpenError = win32::SemTimeout;
+        start(bluetooth);
+        QString why;
+        bool finished = false;
+        connect(comm.get(), &TComm::OpenFinished, this, [&](bool opened, const QString& text) {
+            finished = true;
+            why = opened ? QString() : text;
+        });
+        QElapsedTimer clock;
+        clock.start();
+        comm->OpenInBackground();
+        QVERIFY(clock.elapsed() < 100);
+        QVERIFY(Within(5000, [&] { return finished; }));
+        QVERIFY2(why.contains(QStringLiteral("system error 121")), qPrintable(why));
+        QVERIFY(!comm->Enabled());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestWin32Port)
+#include "test_win32_port.moc"

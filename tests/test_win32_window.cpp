@@ -1,0 +1,153 @@
+// The window on the Win32 serial port, over a fake driver that holds its callers the way some do:
+// a close that blocks for 30 s when the adapter is pulled out, and an open that blocks for 5 s and
+// then fails (a Bluetooth port whose partner is off). No such call may hold the window: its event
+// loop's longest gap is measured with a 10 ms timer.
+#include "core/link/Comm.h"
+#include "core/link/LinkState.h"
+#include "core/link/Win32SerialPort.h"
+#include "gui/MainWindow.h"
+#include "gui/PortDialog.h"
+#include "gui/RadioGroup.h"
+#include "gui/Startup.h"
+#include "tests/support/FakeWin32Driver.h"
+#include "tests/support/MessageBoxCatcher.h"
+#include "tests/support/TavroTestMain.h"
+#include "tests/support/TestFolder.h"
+#include "tests/support/Windows.h"
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QRadioButton>
+#include <QThread>
+#include <QTimer>
+#include <mutex>
+#include <vector>
+
+namespace {
+// The longest time between two ticks of a 10 ms timer: how long the window stood still.
+class TGapMeter {
+public:
+    TGapMeter()
+    {
+        clock.start();
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            const qint64 now = clock.elapsed();
+            longest = std::max(longest, now - last);
+            last = now;
+        });
+        timer.start(10);
+    }
+    qint64 Longest() const { return longest; }
+
+private:
+    QTimer timer;
+    QElapsedTimer clock;
+    qint64 last = 0;
+    qint64 longest = 0;
+};
+
+void Run(int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms)
+        QTest::qWait(10);
+}
+} // namespace
+
+class TestWin32Window : public QObject {
+    Q_OBJECT
+
+private slots:
+    void noDriverCallHoldsTheWindow()
+    {
+        ResetModuleState();
+        TTestFolder folder;
+        folder.WriteProgramFile(QByteArray(64, 'p'));
+        folder.WriteIni("[Setup]\nCommsPort=6\n[Ports]\nCOM7=COM7\n");
+        TMessageBoxCatcher catcher;
+        auto driver = std::make_shared<TFakeWin32Driver>(TDriverProfile());
+        SetSerialDeviceFactory([driver](QObject* parent) { return NewWin32SerialDevice(driver, parent); });
+
+        // Every CreateFile, when it began and on which thread, and whether the user saw the wait.
+        struct TOpening {
+            qint64 AtMs;
+            bool OnWindowThread;
+            bool BusyCursor;
+        };
+        std::mutex openingsLock;
+        std::vector<TOpening> openings;
+        QElapsedTimer clock;
+        clock.start();
+        QThread* windowThread = QThread::currentThread();
+        driver->Opening = [&] {
+            const bool onWindow = QThread::currentThread() == windowThread;
+            std::lock_guard<std::mutex> lock(openingsLock);
+            openings.push_back({clock.elapsed(), onWindow, onWindow && QApplication::overrideCursor() != nullptr});
+        };
+
+        CreateWindows();
+        TheMainWindow()->show();
+        QVERIFY(PortOpen && TheMainWindow()->comm->Enabled());
+        QVERIFY(openings.back().OnWindowThread && openings.back().BusyCursor); // the start-up's own open
+
+        // From now on the driver holds its callers: 30 s in a close, 5 s in an open that then fails.
+        TDriverProfile holding;
+        holding.CloseBlocksMs = 30000;
+        holding.OpenBlocksMs = 5000;
+        holding.OpenError = win32::SemTimeout;
+        driver->SetProfile(holding);
+        TGapMeter gaps;
+        const qint64 pulledAt = clock.elapsed();
+        driver->Unplug();
+        QTRY_COMPARE(TheMainWindow()->onlineLabel->text(), QStringLiteral("Device Offline"));
+        driver->Plug();
+        Run(9000);
+        std::vector<TOpening> watched;
+        {
+            std::lock_guard<std::mutex> lock(openingsLock);
+            for (const TOpening& o : openings)
+                if (o.AtMs > pulledAt)
+                    watched.push_back(o);
+        }
+        QVERIFY2(gaps.Longest() < 250, qPrintable(QStringLiteral("the window stood still for %1 ms").arg(gaps.Longest())));
+        // The watch's openings run in the background; the second waits a while after the first failed.
+        QVERIFY2(watched.size() == 2, qPrintable(QString::number(watched.size())));
+        QVERIFY(!watched[0].OnWindowThread && !watched[1].OnWindowThread);
+        QVERIFY2(watched[1].AtMs - watched[0].AtMs >= 5000 + 900, qPrintable(QString::number(watched[1].AtMs - watched[0].AtMs)));
+        QVERIFY(!TheMainWindow()->comm->Enabled());
+
+        // The user chooses the port again: tried at once, on the window's thread, with the busy cursor.
+        TDriverProfile quick = holding;
+        quick.OpenBlocksMs = 300;
+        driver->SetProfile(quick);
+        const size_t before = openings.size();
+        QTimer::singleShot(0, ThePortDialog(), [] {
+            QTest::mouseClick(ThePortDialog()->portGroup->Item(6), Qt::LeftButton);
+            ThePortDialog()->accept();
+        });
+        TheMainWindow()->setupAction->trigger();
+        {
+            std::lock_guard<std::mutex> lock(openingsLock);
+            QVERIFY(openings.size() > before);
+            QVERIFY(openings[before].OnWindowThread && openings[before].BusyCursor);
+        }
+        QCOMPARE(catcher.Boxes.size(), 1); // its message, as for any port that cannot be opened
+
+        // Asked to end, the program ends at once, a close still held by the driver.
+        QVERIFY(Win32ClosesUnderWay() > 0);
+        QElapsedTimer ending;
+        ending.start();
+        QVERIFY(TheMainWindow()->close());
+        DestroyWindows();
+        QVERIFY2(ending.elapsed() < 2000, qPrintable(QString::number(ending.elapsed())));
+
+        driver->Release();
+        QTRY_COMPARE_WITH_TIMEOUT(Win32ClosesUnderWay(), 0, 5000);
+        QCOMPARE(driver->OpenHandles(), 0);
+        QVERIFY2(driver->Violations().isEmpty(), qPrintable(driver->Violations().join(QStringLiteral("; "))));
+        SetSerialDeviceFactory(nullptr);
+    }
+};
+
+TAVRO_TEST_MAIN(TestWin32Window)
+#include "test_win32_window.moc"
