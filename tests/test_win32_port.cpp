@@ -12,7 +12,6 @@
 #include "core/update/ReplyWait.h"
 #include "tests/support/FakeWin32Driver.h"
 #include "tests/support/TestFolder.h"
-#include "tests/support/UpdaterRig.h"
 #include "tools/radio/VirtualRadio.h"
 #include <QElapsedTimer>
 #include <QTest>
@@ -30,6 +29,17 @@ TDriverProfile Profile(W waits, std::uint32_t removal = win32::DeviceRemoved)
     p.Waits = waits;
     p.RemovalError = removal;
     return p;
+}
+
+// Four blocks to write: blocks 1 and 4 of six are all 0xFF.
+QByteArray Image()
+{
+    QByteArray image(5 * 1024 + 100, 0);
+    for (int i = 0; i < image.size(); ++i)
+        image[i] = char((i * 31 + i / 1024) % 251);
+    image.replace(1024, 1024, QByteArray(1024, char(0xFF)));
+    image.replace(4096, 1024, QByteArray(1024, char(0xFF)));
+    return image;
 }
 
 // Until the condition holds or the time is up, the event loop running.
@@ -50,7 +60,7 @@ class TestWin32Port : public QObject {
     std::unique_ptr<TVirtualRadio> radio;
     std::unique_ptr<TComm> comm;
     QTimer bootTimer;
-    const QByteArray image = SmallImage(5 * 1024 + 100); // four blocks to write
+    const QByteArray image = Image();
 
     void start(const TDriverProfile& profile)
     {
