@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <algorithm>
+#include <map>
 #include <set>
 
 namespace {
@@ -181,7 +182,13 @@ std::vector<TPortChoice> PortChoices(unsigned savedNumber, const QList<TSystemPo
             numbers.insert(next);
             choices.push_back(AdapterChoice(next, a));
         }
-        std::sort(choices.begin(), choices.end(), [](const TPortChoice& a, const TPortChoice& b) { return a.Number < b.Number; });
+        // In number order, as the dialog lays them out.
+        std::map<unsigned, TPortChoice> byNumber;
+        for (TPortChoice& c : choices)
+            byNumber.emplace(c.Number, std::move(c));
+        choices.clear();
+        for (auto& entry : byNumber)
+            choices.push_back(std::move(entry.second));
     }
     return choices;
 }

@@ -1,7 +1,8 @@
 #include "core/link/UsbAdapters.h"
 #include <QDir>
 #include <QFileInfo>
-#include <algorithm>
+#include <map>
+#include <tuple>
 
 static QString& DeviceFolderOverride()
 {
@@ -63,14 +64,17 @@ QList<TUsbAdapter> UsbAdapters(const QString& devRoot, const QList<TSystemPort>&
             a.ProductId = port.ProductId;
         }
     }
-    std::sort(adapters.begin(), adapters.end(), [](const TUsbAdapter& a, const TUsbAdapter& b) {
-        // ttyUSB2 before ttyUSB10
-        const QString pa = a.ShortName(), pb = b.ShortName();
-        const int da = int(std::find_if(pa.begin(), pa.end(), [](QChar c) { return c.isDigit(); }) - pa.begin());
-        const int db = int(std::find_if(pb.begin(), pb.end(), [](QChar c) { return c.isDigit(); }) - pb.begin());
-        if (pa.left(da) != pb.left(db))
-            return pa.left(da) < pb.left(db);
-        return pa.mid(da).toInt() < pb.mid(db).toInt();
-    });
+    // ttyACM before ttyUSB, ttyUSB2 before ttyUSB10.
+    std::map<std::tuple<QString, int, QString>, TUsbAdapter> byName;
+    for (const TUsbAdapter& a : adapters) {
+        const QString name = a.ShortName();
+        qsizetype digits = name.size();
+        while (digits > 0 && name[digits - 1].isDigit())
+            --digits;
+        byName.emplace(std::make_tuple(name.left(digits), name.mid(digits).toInt(), name), a);
+    }
+    adapters.clear();
+    for (const auto& entry : byName)
+        adapters << entry.second;
     return adapters;
 }

@@ -330,12 +330,19 @@ THistory ReadHistory(const QString& path)
         if (result)
             history.Entries.push_back(std::move(e));
     }
-    // Newest first; records of one moment keep the file's order, the later line first.
-    std::reverse(history.Entries.begin(), history.Entries.end());
-    const auto newer = [](const THistoryEntry& a, const THistoryEntry& b) { return a.Time > b.Time; };
-    // A file is mostly in time order already; programs that share it may interleave a little.
-    if (!std::is_sorted(history.Entries.begin(), history.Entries.end(), newer))
-        std::stable_sort(history.Entries.begin(), history.Entries.end(), newer);
+    // Newest first; records of one moment keep the file's order, the later line first. Sorted as
+    // positions, not as records: a file is mostly in time order already.
+    std::vector<int> order(history.Entries.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = int(order.size() - 1 - i);
+    const auto newer = [&](int a, int b) { return history.Entries[size_t(a)].Time > history.Entries[size_t(b)].Time; };
+    if (!std::is_sorted(order.begin(), order.end(), newer))
+        std::stable_sort(order.begin(), order.end(), newer);
+    std::vector<THistoryEntry> sorted;
+    sorted.reserve(order.size());
+    for (int i : order)
+        sorted.push_back(std::move(history.Entries[size_t(i)]));
+    history.Entries = std::move(sorted);
     return history;
 }
 
