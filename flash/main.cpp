@@ -180,8 +180,16 @@ int main(int argc, char** argv)
         LinkTrace = TraceLink;
     }
     report.Carried(carried);
-    if (report.OutputFailed())
+    if (report.OutputFailed()) {
+        // The output that still works gets the run's one result all the same.
+        TUpdateRecord r;
+        r.Status = ExitOutputFailed;
+        r.Result = "output failed";
+        r.Reason = report.OutputError();
+        r.BlocksTotal = carried.Blocks;
+        report.Result(r, carried.Version, carried.Sha256, false);
         return ExitOutputFailed;
+    }
     TFlashSession session(options, report, container, carried);
     report.OnOutputFailed = [&session] { QTimer::singleShot(0, &session, [&session] { session.Stop(ExitOutputFailed); }); };
     const int early = session.Start();

@@ -129,12 +129,6 @@ class TestFlash : public QObject {
         return copy;
     }
 
-    static QByteArray ReadFile(const QString& path)
-    {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
-
     // The exit status, or -1 when it did not end in time or crashed.
     static int finish(QProcess& p, int ms = 30000)
     {
@@ -668,7 +662,7 @@ private slots:
         QCOMPARE(finish(p), 0);
         QCOMPARE(radio->Writes.size(), 5);
         QCOMPARE(other.ProgramCommands, 0);
-        const QList<QJsonObject> results = OfKind(CheckedEvents(ReadFile(log), QStringLiteral("COM1")), "result");
+        const QList<QJsonObject> results = OfKind(CheckedEvents(ReadBytes(log), QStringLiteral("COM1")), "result");
         QCOMPARE(results.size(), 1);
         QCOMPARE(results[0].value(QStringLiteral("device")).toString(), linkPath);
     }
@@ -738,7 +732,7 @@ private slots:
         QVERIFY(noBlockCutOff());
         QVERIFY(resultStatus == 0 ? radio->Writes.size() == 5 : radio->Writes.size() < 5);
 
-        const QByteArray outputs[] = {ReadFile(out), ReadFile(log)};
+        const QByteArray outputs[] = {ReadBytes(out), ReadBytes(log)};
         const bool failed[] = {failing == QLatin1String("stdout"), failing == QLatin1String("log") && syncError == 0};
         for (int i = 0; i < 2; ++i) {
             QVERIFY2(outputs[i].isEmpty() || outputs[i].endsWith('\n'), outputs[i].right(80).constData());
@@ -762,7 +756,7 @@ private slots:
         const QString room = folder->Path(QStringLiteral("room"));
         QFile roomFile(room);
         QVERIFY(roomFile.open(QIODevice::WriteOnly));
-        roomFile.write("4000\n");
+        roomFile.write("1500\n"); // less than one radio's lines: each bench meets the full disk
         roomFile.close();
         const QMap<QString, QString> disk{{QStringLiteral("TAVRO_FAULT_FILE"), log}, {QStringLiteral("TAVRO_FAULT_ROOM"), room}};
         QProcess benches[2];
@@ -775,7 +769,8 @@ private slots:
                          QStringLiteral("--log"), log}, true, true, QString(), &second);
         for (QProcess& bench : benches) {
             QCOMPARE(finish(bench), 74);
-            // Stopped by the full disk (74), or written with the result's own line the one refused (0).
+            // Stopped by the full disk (74), or written with the result's own line the one refused (0);
+            // a bench that met it at its first line has its result all the same.
             const QList<QJsonObject> results = OfKind(CheckedEvents(bench.readAllStandardOutput(), bench.arguments().value(3)), "result");
             QCOMPARE(results.size(), 1);
             const int status = results[0].value(QStringLiteral("status")).toInt();
@@ -791,7 +786,7 @@ private slots:
         QProcess third;
         runWithFaults(third, {QStringLiteral("--port"), linkPath, QStringLiteral("--info"), QStringLiteral("--log"), log}, disk);
         QCOMPARE(finish(third), 0);
-        const QByteArray text = ReadFile(log);
+        const QByteArray text = ReadBytes(log);
         QVERIFY(text.endsWith('\n'));
         int results = 0;
         for (const QByteArray& line : text.split('\n')) {
@@ -835,8 +830,8 @@ private slots:
         });
         run(p, {QStringLiteral("--port"), linkPath, QStringLiteral("--loop"), QStringLiteral("--log"), log});
         QCOMPARE(finish(p, 60000), 0);
-        const QList<QJsonObject> rotated = OfKind(CheckedEvents(ReadFile(log + QStringLiteral(".1")), linkPath), "result");
-        const QList<QJsonObject> current = OfKind(CheckedEvents(ReadFile(log), linkPath), "result");
+        const QList<QJsonObject> rotated = OfKind(CheckedEvents(ReadBytes(log + QStringLiteral(".1")), linkPath), "result");
+        const QList<QJsonObject> current = OfKind(CheckedEvents(ReadBytes(log), linkPath), "result");
         QCOMPARE(rotated.size(), 1);
         QCOMPARE(rotated[0].value(QStringLiteral("radio")).toInt(), 1);
         QCOMPARE(current.size(), 1);

@@ -17,18 +17,6 @@
 #include <unistd.h>
 
 namespace {
-QByteArray Read(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void Write(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
 
 // RFC 4180 as a spreadsheet reads it: quoted fields may hold commas, quotes and line ends.
 QList<QStringList> ParseCsv(const QByteArray& bytes)
@@ -110,7 +98,7 @@ private slots:
     void readsBothProgramsNewestFirst()
     {
         const QString path = folder->Path(QStringLiteral("history.jsonl"));
-        Write(path, SharedFile);
+        QVERIFY(WriteBytes(path, SharedFile));
         const THistory h = ReadHistory(path);
         QVERIFY(h.Error.isEmpty());
         QCOMPARE(h.Damaged, 1);
@@ -130,7 +118,7 @@ private slots:
     void csvReadsBack()
     {
         const QString path = folder->Path(QStringLiteral("history.jsonl"));
-        Write(path, SharedFile);
+        QVERIFY(WriteBytes(path, SharedFile));
         const THistory h = ReadHistory(path);
         std::vector<const THistoryEntry*> all;
         for (const THistoryEntry& e : h.Entries)
@@ -221,7 +209,7 @@ private slots:
         const QString dir = folder->Path(QStringLiteral("records"));
         const QString path = dir + QStringLiteral("/history.jsonl");
         if (how == QLatin1String("file in the way"))
-            Write(dir, "x");
+            QVERIFY(WriteBytes(dir, "x"));
         if (how == QLatin1String("read-only")) {
             if (::geteuid() == 0)
                 QSKIP("the superuser writes into any folder");
@@ -236,14 +224,14 @@ private slots:
         if (!written)
             QVERIFY2(why.contains(dir), qPrintable(why));
         else
-            QCOMPARE(Read(path), QByteArray("{\"event\":\"result\"}\n"));
+            QCOMPARE(ReadBytes(path), QByteArray("{\"event\":\"result\"}\n"));
     }
 
     // The window shows the records, says what it skipped, exports the chosen rows and copies them.
     void historyWindow()
     {
         const QString path = folder->Path(QStringLiteral("history.jsonl"));
-        Write(path, SharedFile);
+        QVERIFY(WriteBytes(path, SharedFile));
         THistoryWindow window;
         window.Load(path);
         window.show();
@@ -263,7 +251,7 @@ private slots:
         const QString csvPath = folder->Path(QStringLiteral("export.csv"));
         QString why;
         QVERIFY2(window.ExportCsv(csvPath, &why), qPrintable(why));
-        const QList<QStringList> rows = ParseCsv(Read(csvPath));
+        const QList<QStringList> rows = ParseCsv(ReadBytes(csvPath));
         QCOMPARE(rows.size(), 3);
         QCOMPARE(rows[1][rows[0].indexOf(QStringLiteral("result"))], QStringLiteral("failed"));
         QCOMPARE(rows[2][rows[0].indexOf(QStringLiteral("source"))], QStringLiteral("tavro-flash"));

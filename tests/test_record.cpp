@@ -14,21 +14,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-namespace {
-QByteArray Read(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void Write(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
-} // namespace
-
 class TestRecord : public QObject {
     Q_OBJECT
     std::unique_ptr<TTestFolder> folder;
@@ -41,21 +26,21 @@ private slots:
     void aBrokenLineIsNeverContinued()
     {
         const QString path = folder->Path(QStringLiteral("bench.jsonl"));
-        Write(path, "{\"event\":\"a\"}\n{\"event\":\"line\",\"time\":\"2026-12");
+        QVERIFY(WriteBytes(path, "{\"event\":\"a\"}\n{\"event\":\"line\",\"time\":\"2026-12"));
         TRecordFile log;
         QString why;
         QVERIFY2(log.Open(path, &why), qPrintable(why));
         QVERIFY(log.AppendLine("{\"event\":\"b\"}"));
         QVERIFY(log.AppendLine("{\"event\":\"c\"}"));
         QVERIFY(log.Sync());
-        QCOMPARE(Read(path), QByteArray("{\"event\":\"a\"}\n{\"event\":\"line\",\"time\":\"2026-12\n{\"event\":\"b\"}\n{\"event\":\"c\"}\n"));
+        QCOMPARE(ReadBytes(path), QByteArray("{\"event\":\"a\"}\n{\"event\":\"line\",\"time\":\"2026-12\n{\"event\":\"b\"}\n{\"event\":\"c\"}\n"));
     }
 
     // A write that the disk cuts short (here the file size limit) is taken back whole.
     void aLineCutShortIsTakenBack()
     {
         const QString path = folder->Path(QStringLiteral("bench.jsonl"));
-        Write(path, "{\"event\":\"a\"}\n");
+        QVERIFY(WriteBytes(path, "{\"event\":\"a\"}\n"));
         TRecordFile log;
         QVERIFY(log.Open(path, nullptr));
         const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
@@ -69,9 +54,9 @@ private slots:
         std::signal(SIGXFSZ, oldHandler);
         QVERIFY(!written);
         QVERIFY(log.LastError() != 0);
-        QCOMPARE(Read(path), QByteArray("{\"event\":\"a\"}\n"));
+        QCOMPARE(ReadBytes(path), QByteArray("{\"event\":\"a\"}\n"));
         QVERIFY(log.AppendLine("{\"event\":\"b\"}"));
-        QCOMPARE(Read(path), QByteArray("{\"event\":\"a\"}\n{\"event\":\"b\"}\n"));
+        QCOMPARE(ReadBytes(path), QByteArray("{\"event\":\"a\"}\n{\"event\":\"b\"}\n"));
     }
 
     void rotationIsFollowed_data()
@@ -101,12 +86,12 @@ private slots:
         } else {
             QVERIFY(QFile::rename(path, old));
             if (how == QLatin1String("create"))
-                Write(path, QByteArray());
+                QVERIFY(WriteBytes(path, QByteArray()));
         }
         QVERIFY(log.AppendLine("2"));
         QVERIFY(log.AppendLine("3"));
-        QCOMPARE(Read(path), QByteArray("2\n3\n"));
-        QCOMPARE(Read(old), rotated);
+        QCOMPARE(ReadBytes(path), QByteArray("2\n3\n"));
+        QCOMPARE(ReadBytes(old), rotated);
         QCOMPARE(log.Reopened(), how == QLatin1String("copytruncate") ? 0 : 1);
     }
 

@@ -20,12 +20,6 @@
 #include <sys/resource.h>
 
 namespace {
-QByteArray Read(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 void AnswerStop()
 {
     if (QMessageBox* box = TheUpdaterWindow()->stopQuestion())
@@ -57,7 +51,7 @@ class TestWindowRecord : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(!rig->Lines().isEmpty() && rig->Lines().back() == QLatin1String("Ready to program"), 5000);
     }
 
-    QList<QJsonObject> records() const { return OfKind(CheckedEvents(Read(rig->HistoryPath()), QStringLiteral("COM1")), "result"); }
+    QList<QJsonObject> records() const { return OfKind(CheckedEvents(ReadBytes(rig->HistoryPath()), QStringLiteral("COM1")), "result"); }
 
 private slots:
     void cleanup() { rig.reset(); }

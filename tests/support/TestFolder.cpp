@@ -39,6 +39,18 @@ void TTestFolder::WriteProgramFile(const QByteArray& bytes) const
         f.write(bytes);
 }
 
+QByteArray ReadBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool WriteBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
 void ResetModuleState()
 {
     ResetLinkState();

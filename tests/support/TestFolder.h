@@ -19,6 +19,10 @@ private:
     QTemporaryDir dir;
 };
 
+// A file's bytes (none when it cannot be read), and a file made of the given bytes.
+QByteArray ReadBytes(const QString& path);
+bool WriteBytes(const QString& path, const QByteArray& bytes);
+
 // Resets every module's state to its start values.
 void ResetModuleState();
 
