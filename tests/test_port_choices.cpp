@@ -246,6 +246,9 @@ private slots:
     // Linux: the adapters plugged in, found in a device folder, with their by-id names.
     void usbAdaptersInAFolder()
     {
+#ifdef Q_OS_WIN
+        QSKIP("USB adapters are listed by Windows itself");
+#endif
         TTestFolder folder;
         const QString dev = folder.Path(QStringLiteral("dev"));
         QVERIFY(QDir().mkpath(dev + QStringLiteral("/serial/by-id")));
@@ -270,6 +273,9 @@ private slots:
     // device; one that [Ports] maps (by its device or its by-id name) is not offered twice.
     void adaptersOffered()
     {
+#ifdef Q_OS_WIN
+        QSKIP("COM names are the system's own on Windows");
+#endif
         TTestFolder folder;
         const QString dev = folder.Path(QStringLiteral("dev"));
         QVERIFY(QDir().mkpath(dev + QStringLiteral("/serial/by-id")));
