@@ -231,6 +231,20 @@ private slots:
         QVERIFY(comm->Enabled());
     }
 
+    // Closed and at once opened again, as a user who picks the same port: the opening waits for
+    // the close that runs elsewhere to let go of the handle (the system gives one handle a port).
+    void reopenedRightAfterAClose()
+    {
+        TDriverProfile slowClose = Profile(W::Well);
+        slowClose.CloseBlocksMs = 300;
+        start(slowClose);
+        comm->Open();
+        comm->Close();
+        comm->Open();
+        QVERIFY(comm->Enabled());
+        QCOMPARE(driver->OpenHandles(), 1);
+    }
+
     // "\\.\COM12" and "COM12" are the same device to the system's list.
     void presentByEitherName()
     {

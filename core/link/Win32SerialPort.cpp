@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -70,10 +71,15 @@ constexpr int CloseLimitMs = 500;
 // PurgeComm for seconds at the moment an adapter is pulled out. The mask is cleared first, the
 // documented way to end a pending WaitCommEvent (a driver may keep it alive through a cancel), then
 // every transfer is cancelled and given a bounded time to end.
-void CloseInBackground(std::shared_ptr<TWin32Driver> driver, TWinHandle handle, TOpening* io, bool waiting, bool reading, bool writing)
+// Set once a close has let its handle go: an opening of the same port waits for it (the system
+// refuses a second handle to a port until the first is closed).
+using TClosed = std::shared_ptr<std::atomic<bool>>;
+
+void CloseInBackground(std::shared_ptr<TWin32Driver> driver, TWinHandle handle, TOpening* io, bool waiting, bool reading,
+                       bool writing, TClosed closed = nullptr)
 {
     ++ClosesUnderWay;
-    std::thread([driver, handle, io, waiting, reading, writing] {
+    std::thread([driver, handle, io, waiting, reading, writing, closed] {
         driver->SetCommMask(handle, 0);
         bool ended = true;
         if (io) {
@@ -100,12 +106,28 @@ void CloseInBackground(std::shared_ptr<TWin32Driver> driver, TWinHandle handle, 
         }
         driver->PurgeComm(handle, win32::PurgeRxAbort | win32::PurgeRxClear | win32::PurgeTxAbort | win32::PurgeTxClear);
         driver->CloseHandle(handle);
+        if (closed)
+            *closed = true;
         if (ended)
             delete io;
         // else: a transfer that did not end may still be written into; its memory is the system's.
         --ClosesUnderWay;
     }).detach();
 }
+
+// Until the last close has let go of its handle, or the time is up.
+void AwaitClose(const TClosed& closed, int limitMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (closed && !*closed && clock.elapsed() < limitMs)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+// How long the user's own opening waits for the port's last close, holding the window (with the
+// busy cursor) that long at most. The openings in the background follow a device that went away,
+// whose new handle the system gives whatever became of the old one.
+constexpr int OpenAwaitsCloseMs = 2000;
 
 // CreateFile and the line settings; on failure nothing stays open. Safe on any thread.
 std::uint32_t OpenHandle(TWin32Driver& driver, const QString& device, int baudRate, TWinHandle* handle)
@@ -171,6 +193,7 @@ public:
     bool Open(const QString& device, int baudRate, QString* why) override
     {
         Close();
+        AwaitClose(lastClose, OpenAwaitsCloseMs);
         TWinHandle h = NoWinHandle;
         if (const std::uint32_t code = OpenHandle(*driver, device, baudRate, &h)) {
             *why = driver->Message(code);
@@ -227,7 +250,8 @@ public:
         driver->Unwatch(*io->waitIo);
         driver->Unwatch(*io->readIo);
         driver->Unwatch(*io->writeIo);
-        CloseInBackground(driver, handle, io, waiting, reading, writing);
+        lastClose = std::make_shared<std::atomic<bool>>(false);
+        CloseInBackground(driver, handle, io, waiting, reading, writing, lastClose);
         handle = NoWinHandle;
         io = nullptr;
         waiting = reading = writing = readyReadPosted = false;
@@ -511,6 +535,7 @@ private:
 
     std::shared_ptr<TWin32Driver> driver;
     TWinHandle handle = NoWinHandle;
+    TClosed lastClose;  // the last close of this device, which may still be under way
     TOpening* io = nullptr;
     TReceiveStrategy strategy;
     QElapsedTimer waitArmed;
