@@ -30,8 +30,6 @@ public:
 
     // Opens FILE for appending; false (with the reason in *why) when it cannot.
     bool OpenLog(const QString& path, QString* why);
-    // The log was opened anew at its path after a rotation (counts since OpenLog).
-    int LogReopened() const { return log.file.Reopened(); }
 
     void Carried(const TCarriedFirmware& firmware);
     void Prompt(const QString& text);  // "Switch on Tavro", "Sending new Tavro firmware..."

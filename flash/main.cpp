@@ -59,6 +59,12 @@ void TraceLink(TLinkTrace what, const std::uint8_t* bytes, int count)
     TraceReport->Trace(QString::fromLatin1(Words[static_cast<int>(what)]), head, count);
 }
 
+// The port saved in the RADIO.INI beside this program, as its COM number.
+unsigned SavedPortNumber()
+{
+    return static_cast<std::uint8_t>(IniReadInteger(SettingsPath(), QStringLiteral("Setup"), QStringLiteral("CommsPort"), 0)) + 1u;
+}
+
 void PrintLine(const QString& text)
 {
     std::fputs((text + QLatin1Char('\n')).toUtf8().constData(), stdout);
@@ -112,8 +118,7 @@ int main(int argc, char** argv)
     }
 
     if (options.Todo == TFlashOptions::Action::ListPorts) {
-        const unsigned saved = static_cast<std::uint8_t>(IniReadInteger(SettingsPath(), QStringLiteral("Setup"), QStringLiteral("CommsPort"), 0)) + 1u;
-        const std::vector<TPortChoice> choices = PortChoices(saved);
+        const std::vector<TPortChoice> choices = PortChoices(SavedPortNumber());
         for (const std::string& line : options.Json ? PortListJson(choices) : PortListLines(choices))
             PrintLine(QString::fromStdString(line));
         return std::fflush(stdout) == 0 && !std::ferror(stdout) ? ExitWritten : ExitOutputFailed;
@@ -122,7 +127,7 @@ int main(int argc, char** argv)
     // The port and its mapping come from the RADIO.INI beside this program, whatever file the
     // firmware comes from.
     if (options.Port.isEmpty())
-        options.Port = PortName(static_cast<std::uint8_t>(IniReadInteger(SettingsPath(), QStringLiteral("Setup"), QStringLiteral("CommsPort"), 0)) + 1u);
+        options.Port = PortName(SavedPortNumber());
     const QString firmwareFile = options.From.isEmpty() ? ProgramFilePath() : QFileInfo(options.From).absoluteFilePath();
 
     TFlashReport::TSettings settings;

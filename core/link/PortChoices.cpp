@@ -60,11 +60,15 @@ TPortChoice WindowsChoice(unsigned n, const QList<TSystemPort>& system)
     return choice;
 }
 
+TSystemPort AsSystemPort(const TUsbAdapter& a)
+{
+    return TSystemPort{a.Device, a.Product, a.Manufacturer, a.VendorId, a.ProductId, a.SerialNumber};
+}
+
 // "FTDI FT232R USB UART, USB 0403:6001, serial A1234"
 QString WhatAdapterIs(const TUsbAdapter& a)
 {
-    TSystemPort port{a.Device, a.Product, a.Manufacturer, a.VendorId, a.ProductId, a.SerialNumber};
-    QString what = WhatItIs(port);
+    QString what = WhatItIs(AsSystemPort(a));
     if (!a.SerialNumber.isEmpty())
         what += (what.isEmpty() ? QString() : QStringLiteral(", ")) + QStringLiteral("serial ") + a.SerialNumber;
     return what;
@@ -100,8 +104,7 @@ TPortChoice MappedChoice(unsigned n, const QList<TSystemPort>& system, const QLi
     if (const TUsbAdapter* adapter = AdapterFor(device, real, adapters)) {
         if (n > 16)
             choice.Label += QLatin1Char(' ') + adapter->ShortName();
-        TSystemPort port{adapter->Device, adapter->Product, adapter->Manufacturer, adapter->VendorId, adapter->ProductId, adapter->SerialNumber};
-        Describe(choice, port);
+        Describe(choice, AsSystemPort(*adapter));
         const QString what = WhatAdapterIs(*adapter);
         if (!what.isEmpty())
             choice.ToolTip += QStringLiteral("\n") + what;
@@ -125,8 +128,7 @@ TPortChoice AdapterChoice(unsigned n, const TUsbAdapter& a)
     choice.Label = PortName(n) + QLatin1Char(' ') + a.ShortName();
     choice.Device = a.MapName();
     choice.MapTo = a.MapName();
-    TSystemPort port{a.Device, a.Product, a.Manufacturer, a.VendorId, a.ProductId, a.SerialNumber};
-    Describe(choice, port);
+    Describe(choice, AsSystemPort(a));
     choice.ToolTip = a.Device;
     const QString what = WhatAdapterIs(a);
     if (!what.isEmpty())

@@ -5,8 +5,7 @@
 #include <QList>
 #include <limits>
 #ifndef Q_OS_WIN
-#include <fcntl.h>
-#include <sys/stat.h>
+#include "core/settings/RegularFile.h"
 #include <unistd.h>
 #endif
 
@@ -102,11 +101,10 @@ bool ReadRegularFile(const QString& path, QByteArray* bytes)
     if (!file.open(QIODevice::ReadOnly))
         return false;
 #else
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int fd = OpenRegularFileToRead(path);
     if (fd < 0)
         return false;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
         return false;
     }

@@ -2,10 +2,8 @@
 #include "core/settings/ProgramFile.h"
 #include <cerrno>
 #include <cstdio>
-#include <QFile>
 #ifndef _WIN32
-#include <fcntl.h>
-#include <sys/stat.h>
+#include "core/settings/RegularFile.h"
 #include <unistd.h>
 #endif
 
@@ -41,16 +39,9 @@ TContainerResult LocateContainerIn(const QString& path)
 #ifdef _WIN32
     std::FILE* file = _wfopen(reinterpret_cast<const wchar_t*>(path.utf16()), L"rb");
 #else
-    // Opened without blocking, and only a regular file is read: a FIFO would hold the program.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int fd = OpenRegularFileToRead(path);
     if (fd < 0)
         Fail(errno ? errno : EIO);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int code = S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
-        ::close(fd);
-        Fail(code);
-    }
     std::FILE* file = ::fdopen(fd, "rb");
     if (!file)
         ::close(fd);
