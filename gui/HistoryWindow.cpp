@@ -1,105 +1,46 @@
 #include "gui/HistoryWindow.h"
+#include "core/record/HistoryExport.h"
+#include "core/record/HistoryLoader.h"
 #include "gui/TavroApplication.h"
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
-#include <QDateTime>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <set>
-
-void THistoryModel::SetHistory(THistory h)
-{
-    beginResetModel();
-    history = std::move(h);
-    endResetModel();
-}
-
-int THistoryModel::rowCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : int(history.Entries.size());
-}
-
-int THistoryModel::columnCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : ColumnCount;
-}
-
-QString THistoryModel::Cell(int row, int column) const
-{
-    const THistoryEntry& e = history.Entries[size_t(row)];
-    const auto known = [](bool isKnown, const QString& text) { return isKnown ? text : QStringLiteral("unknown"); };
-    switch (column) {
-    case Time: {
-        // Recorded in UTC; shown in the PC's own time.
-        const QDateTime t = QDateTime::fromString(e.Time, Qt::ISODateWithMs);
-        return t.isValid() ? t.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : e.Time;
-    }
-    case Port:
-        return e.Port;
-    case Application:
-        return known(e.ApplicationKnown, e.Application);
-    case Versions:
-        return known(e.InstalledKnown, e.Installed) + QStringLiteral(" -> ") + e.Carried;
-    case Outcome:
-        return e.Result;
-    case Blocks:
-        return QStringLiteral("%1/%2").arg(e.BlocksWritten).arg(e.BlocksTotal);
-    case Seconds:
-        return QString::number(e.Seconds, 'f', 1);
-    case Program:
-        return e.Source;
-    default:
-        return QString();
-    }
-}
-
-QVariant THistoryModel::data(const QModelIndex& index, int role) const
-{
-    if (!index.isValid() || index.row() >= rowCount())
-        return QVariant();
-    const THistoryEntry& e = history.Entries[size_t(index.row())];
-    switch (role) {
-    case Qt::DisplayRole:
-        return Cell(index.row(), index.column());
-    case Qt::ToolTipRole:
-        // The whole record's detail: why it ended so, and where.
-        return QStringLiteral("%1\n%2 (%3)\n%4%5")
-            .arg(e.Time, e.Port, e.Device, e.Reason.isEmpty() ? e.Result : e.Reason,
-                 e.CarriedSha256.isEmpty() ? QString() : QStringLiteral("\ncarried SHA-256 ") + e.CarriedSha256);
-    case Qt::TextAlignmentRole:
-        if (index.column() == Blocks || index.column() == Seconds)
-            return int(Qt::AlignRight | Qt::AlignVCenter);
-        return QVariant();
-    default:
-        return QVariant();
-    }
-}
-
-QVariant THistoryModel::headerData(int section, Qt::Orientation orientation, int role) const
-{
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
-        return QAbstractTableModel::headerData(section, orientation, role);
-    static const char* const titles[ColumnCount] = {"Time", "Port", "Application", "Installed -> carried", "Outcome",
-                                                    "Blocks", "Seconds", "Program"};
-    return section >= 0 && section < ColumnCount ? QString::fromLatin1(titles[section]) : QVariant();
-}
 
 THistoryWindow::THistoryWindow(QWidget* parent) : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("Update history"));
     setFont(WindowFont());
-    resize(760, 420);
+    resize(980, 460);
 
     summaryLabel = new QLabel(this);
     summaryLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    model = new THistoryModel(this);
+    summaryLabel->setWordWrap(true);
+    filterEdit = new QLineEdit(this);
+    filterEdit->setPlaceholderText(QStringLiteral("serial number, work order, technician, port, application or version"));
+    filterEdit->setClearButtonEnabled(true);
+    auto* filterLabel = new QLabel(QStringLiteral("&Filter:"), this);
+    filterLabel->setBuddy(filterEdit);
+    loadProgress = new QProgressBar(this);
+    loadProgress->setRange(0, 1000);
+    loadProgress->setTextVisible(false);
+    cancelButton = new QPushButton(QStringLiteral("Stop reading"), this);
+    cancelButton->setAutoDefault(false);
+
+    model = new THistoryModel(&store, this);
     table = new QTableView(this);
     table->setModel(model);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -107,73 +48,165 @@ THistoryWindow::THistoryWindow(QWidget* parent) : QDialog(parent)
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->setWordWrap(false);
     table->verticalHeader()->hide();
-    // Fixed row heights: a table of 100,000 records opens without measuring each row.
+    // Fixed row heights: a table of a million records opens without measuring each row.
     table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 6);
     table->horizontalHeader()->setStretchLastSection(true);
-    const int widths[THistoryModel::ColumnCount] = {130, 60, 80, 140, 90, 60, 60, 80};
+    const int widths[THistoryModel::ColumnCount] = {130, 90, 60, 80, 130, 80, 60, 60, 90, 80, 80};
     for (int c = 0; c < THistoryModel::ColumnCount; ++c)
         table->setColumnWidth(c, widths[c]);
 
     exportButton = new QPushButton(QStringLiteral("Export CSV..."), this);
     copyButton = new QPushButton(QStringLiteral("Copy"), this);
+    damagedButton = new QPushButton(QStringLiteral("Damaged lines..."), this);
     closeButton = new QPushButton(QStringLiteral("Close"), this);
-    exportButton->setAutoDefault(false);
-    copyButton->setAutoDefault(false);
+    for (QPushButton* b : {exportButton, copyButton, damagedButton})
+        b->setAutoDefault(false);
     closeButton->setDefault(true);
+    damagedButton->hide();
     connect(exportButton, &QPushButton::clicked, this, [this] { RunHandler([this] { onExport(); }); });
     connect(copyButton, &QPushButton::clicked, this, [this] { RunHandler([this] { onCopy(); }); });
+    connect(damagedButton, &QPushButton::clicked, this, [this] { RunHandler([this] { onDamaged(); }); });
     connect(closeButton, &QPushButton::clicked, this, &QDialog::accept);
+    connect(filterEdit, &QLineEdit::textChanged, this, [this] { RunHandler([this] { onFilter(); }); });
     auto* copy = new QAction(table);
     copy->setShortcut(QKeySequence::Copy);
     copy->setShortcutContext(Qt::WidgetShortcut);
     connect(copy, &QAction::triggered, this, [this] { RunHandler([this] { onCopy(); }); });
     table->addAction(copy);
 
+    rowsTimer = new QTimer(this);
+    rowsTimer->setSingleShot(true);
+    connect(rowsTimer, &QTimer::timeout, this, [this] { showNewRows(); });
+    loader = new THistoryLoader(this);
+    connect(loader, &THistoryLoader::BatchRead, this, [this](const std::shared_ptr<THistoryBatch>& batch) { onBatch(batch); });
+    connect(cancelButton, &QPushButton::clicked, loader, &THistoryLoader::Cancel);
+
+    auto* filterRow = new QHBoxLayout;
+    filterRow->addWidget(filterLabel);
+    filterRow->addWidget(filterEdit, 1);
+    filterRow->addWidget(loadProgress);
+    filterRow->addWidget(cancelButton);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(exportButton);
     buttons->addWidget(copyButton);
+    buttons->addWidget(damagedButton);
     buttons->addStretch();
     buttons->addWidget(closeButton);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(summaryLabel);
+    layout->addLayout(filterRow);
     layout->addWidget(table, 1);
     layout->addLayout(buttons);
+    filterEdit->setFocus();
+}
+
+THistoryWindow::~THistoryWindow()
+{
+    // The reading thread ends before the records it fills go.
+    delete loader;
 }
 
 void THistoryWindow::Load(const QString& file)
 {
     path = file;
-    model->SetHistory(ReadHistory(file));
-    const THistory& h = model->History();
-    QString summary = h.Error.isEmpty() ? QStringLiteral("%1 record(s) in %2").arg(h.Entries.size()).arg(file) : h.Error;
-    if (h.Damaged > 0)
-        summary += QStringLiteral("; %1 damaged line(s) skipped").arg(h.Damaged);
-    summaryLabel->setText(summary);
-    exportButton->setEnabled(!h.Entries.empty());
-    copyButton->setEnabled(!h.Entries.empty());
+    store.Clear();
+    model->SetRows({});
+    shownRecords = 0;
+    shownSince.invalidate();
+    rowsTimer->stop();
+    loader->Start(file);
+    updateSummary();
 }
 
-std::vector<const THistoryEntry*> THistoryWindow::SelectedEntries() const
+bool THistoryWindow::Loading() const
+{
+    return loader->Running();
+}
+
+void THistoryWindow::onBatch(const std::shared_ptr<THistoryBatch>& batch)
+{
+    store.Add(std::move(*batch));
+    if (store.Complete) {
+        rowsTimer->stop();
+        model->SetRows(store.Rows(filterEdit->text()));
+        updateSummary();
+        return;
+    }
+    // The table takes new rows a few times a second, not at every piece of the file: each time
+    // it lays out and paints its rows anew.
+    if (shownSince.isValid() && shownSince.elapsed() < 200) {
+        if (!rowsTimer->isActive())
+            rowsTimer->start(200 - int(shownSince.elapsed()));
+        return;
+    }
+    showNewRows();
+}
+
+void THistoryWindow::showNewRows()
+{
+    rowsTimer->stop();
+    shownSince.start();
+    if (store.Complete)
+        return;
+    model->AppendRows(store.RowsFrom(shownRecords, filterEdit->text()));
+    shownRecords = int(store.Records.size());
+    updateSummary();
+}
+
+void THistoryWindow::onFilter()
+{
+    model->SetRows(store.Rows(filterEdit->text()));
+    shownRecords = int(store.Records.size());
+    updateSummary();
+}
+
+void THistoryWindow::updateSummary()
+{
+    const bool loading = Loading();
+    loadProgress->setVisible(loading);
+    cancelButton->setVisible(loading);
+    if (store.BytesTotal > 0)
+        loadProgress->setValue(int(store.BytesRead * 1000 / store.BytesTotal));
+    const int records = int(store.Records.size());
+    QString summary;
+    if (!store.Error.isEmpty()) {
+        summary = store.Error;
+    } else if (loading) {
+        summary = QStringLiteral("Reading %1: %2 record(s) so far").arg(path).arg(records);
+    } else {
+        summary = QStringLiteral("%1 record(s) in %2").arg(records).arg(path);
+        if (store.Cancelled)
+            summary += QStringLiteral("; reading stopped at %1 % of the file").arg(store.BytesTotal > 0 ? store.BytesRead * 100 / store.BytesTotal : 0);
+    }
+    if (!filterEdit->text().trimmed().isEmpty())
+        summary += QStringLiteral("; %1 shown for \"%2\"").arg(model->rowCount()).arg(Elided(filterEdit->text().trimmed(), 40));
+    if (store.Damaged > 0)
+        summary += QStringLiteral("; %1 damaged line(s) skipped").arg(store.Damaged);
+    if (store.BeingWritten)
+        summary += QStringLiteral("; 1 record being written");
+    summaryLabel->setText(summary);
+    damagedButton->setVisible(store.Damaged > 0);
+    exportButton->setEnabled(model->rowCount() > 0);
+    copyButton->setEnabled(model->rowCount() > 0);
+}
+
+std::vector<int> THistoryWindow::selectedRecords() const
 {
     std::set<int> rows;
     for (const QModelIndex& index : table->selectionModel()->selectedRows())
         rows.insert(index.row());
-    std::vector<const THistoryEntry*> entries;
-    const auto& all = model->History().Entries;
-    if (rows.empty()) {
-        for (const THistoryEntry& e : all)
-            entries.push_back(&e);
-    } else {
-        for (int row : rows)
-            entries.push_back(&all[size_t(row)]);
-    }
-    return entries;
+    if (rows.empty())
+        return model->Records();
+    std::vector<int> records;
+    for (int row : rows)
+        records.push_back(model->Record(row));
+    return records;
 }
 
 bool THistoryWindow::ExportCsv(const QString& file, QString* why) const
 {
-    const QByteArray csv = HistoryCsv(SelectedEntries());
+    const QByteArray csv = HistoryCsv(store, selectedRecords());
     QSaveFile out(file);
     if (!out.open(QIODevice::WriteOnly) || out.write(csv) != csv.size() || !out.commit()) {
         *why = out.errorString();
@@ -191,10 +224,20 @@ QString THistoryWindow::SelectedText() const
     for (int row : rows) {
         QStringList cells;
         for (int c = 0; c < THistoryModel::ColumnCount; ++c)
-            cells << model->Cell(row, c);
+            cells << ClipboardCell(model->Cell(row, c));
         lines << cells.join(QLatin1Char('\t'));
     }
     return lines.isEmpty() ? QString() : lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+QString THistoryWindow::DamagedText() const
+{
+    QStringList lines;
+    for (const TDamagedLine& d : store.DamagedLines)
+        lines << QStringLiteral("line %1 %2").arg(d.Line).arg(QString::fromStdString(d.Why));
+    if (store.Damaged > int(store.DamagedLines.size()))
+        lines << QStringLiteral("... and %1 more").arg(store.Damaged - int(store.DamagedLines.size()));
+    return lines.join(QLatin1Char('\n'));
 }
 
 void THistoryWindow::onExport()
@@ -213,4 +256,23 @@ void THistoryWindow::onCopy()
     const QString text = SelectedText();
     if (!text.isEmpty())
         QApplication::clipboard()->setText(text);
+}
+
+void THistoryWindow::onDamaged()
+{
+    QDialog list(this);
+    list.setWindowTitle(QStringLiteral("Damaged lines in %1").arg(path));
+    list.resize(700, 360);
+    auto* text = new QPlainTextEdit(DamagedText(), &list);
+    text->setReadOnly(true);
+    text->setLineWrapMode(QPlainTextEdit::NoWrap);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, &list);
+    connect(buttons, &QDialogButtonBox::rejected, &list, &QDialog::reject);
+    auto* layout = new QVBoxLayout(&list);
+    layout->addWidget(new QLabel(QStringLiteral("These lines are skipped: they are not whole records, or hold values that "
+                                                "a record cannot have."),
+                                 &list));
+    layout->addWidget(text, 1);
+    layout->addWidget(buttons);
+    list.exec();
 }

@@ -1,57 +1,66 @@
 // The shop's record read back: every update and identification, newest first, from the window
-// and from tavro-flash where they share the file; exported as CSV or copied.
+// and from tavro-flash where they share the file; read off the window's thread, narrowed by a
+// filter, exported as CSV or copied.
 #pragma once
-#include "core/record/History.h"
-#include <QAbstractTableModel>
+#include "core/record/HistoryStore.h"
+#include "gui/HistoryModel.h"
 #include <QDialog>
+#include <QElapsedTimer>
+#include <memory>
 
 class QLabel;
+class QLineEdit;
+class QProgressBar;
 class QPushButton;
 class QTableView;
-
-class THistoryModel : public QAbstractTableModel {
-public:
-    enum Column { Time, Port, Application, Versions, Outcome, Blocks, Seconds, Program, ColumnCount };
-    using QAbstractTableModel::QAbstractTableModel;
-
-    void SetHistory(THistory history);
-    const THistory& History() const { return history; }
-
-    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
-    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
-    QVariant data(const QModelIndex& index, int role) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
-
-    // The text of one cell as the table shows it.
-    QString Cell(int row, int column) const;
-
-private:
-    THistory history;
-};
+class QTimer;
+class THistoryLoader;
 
 class THistoryWindow : public QDialog {
     Q_OBJECT
 public:
     explicit THistoryWindow(QWidget* parent = nullptr);
+    ~THistoryWindow() override;
 
     QLabel* summaryLabel;
+    QLineEdit* filterEdit;
+    QProgressBar* loadProgress;
+    QPushButton* cancelButton;
     QTableView* table;
     QPushButton* exportButton;
     QPushButton* copyButton;
+    QPushButton* damagedButton;
     QPushButton* closeButton;
     THistoryModel* model;
 
-    // Reads the file anew.
+    // Reads the file anew, off the window's thread: rows show as they come, newest first once all
+    // are read.
     void Load(const QString& path);
-    // The selected rows as CSV (all rows when none is selected) into the file; false with the reason.
+    bool Loading() const;
+    const THistoryStore& Store() const { return store; }
+
+    // The selected rows as CSV (all rows shown when none is selected) into the file; false with the reason.
     bool ExportCsv(const QString& file, QString* why) const;
     // The selected rows, tab-separated as the table shows them, one line each.
     QString SelectedText() const;
+    // The damaged lines that were skipped, with their line numbers and what is wrong with each.
+    QString DamagedText() const;
 
     void onExport();
     void onCopy();
+    void onDamaged();
+    void onFilter();
 
 private:
-    std::vector<const THistoryEntry*> SelectedEntries() const;
+    void onBatch(const std::shared_ptr<THistoryBatch>& batch);
+    void showNewRows();
+    void updateSummary();
+    std::vector<int> selectedRecords() const;
+
+    THistoryStore store;
+    int shownRecords = 0;      // records the table has taken (those the filter let through)
+    QElapsedTimer shownSince;  // since the table last took new rows while reading
+    QTimer* rowsTimer;         // shows the rows read meanwhile when no piece follows soon
+    THistoryLoader* loader;
     QString path;
 };

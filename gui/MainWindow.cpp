@@ -9,7 +9,7 @@
 #include "core/update/BootSequence.h"
 #include "core/update/ReplyWait.h"
 #include "core/update/StatusTexts.h"
-#include "core/record/History.h"
+#include "core/record/HistoryFile.h"
 #include "gui/HistoryWindow.h"
 #include "gui/PortDialog.h"
 #include "gui/TavroApplication.h"

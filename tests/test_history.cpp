@@ -1,6 +1,9 @@
 // The shop's history: where it lies, what one record holds, how an identification and the update
-// after it make one record, and the History window reading a file that both programs wrote.
-#include "core/record/History.h"
+// after it make one record, each line judged by its values, and the History window reading a file
+// that both programs wrote.
+#include "core/record/HistoryExport.h"
+#include "core/record/HistoryFile.h"
+#include "core/record/HistoryReader.h"
 #include "core/record/UpdateHistory.h"
 #include "core/settings/ProgramFile.h"
 #include "gui/HistoryWindow.h"
@@ -13,8 +16,12 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QStandardPaths>
+#include <QPushButton>
 #include <QTableView>
+#include <atomic>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -65,6 +72,24 @@ const QByteArray SharedFile =
     "{\"event\":\"result\",\"time\":\"2026-12-02T09:05:00.000Z\",\"port\":\"COM1\",\"dev\n"
     "\n"
     "{\"event\":\"result\",\"time\":\"2026-12-03T10:00:00.000Z\",\"port\":\"COM1\",\"device\":\"COM1\",\"source\":\"tavro-updater\",\"schema\":1,\"radio\":2,\"status\":0,\"result\":\"identified\",\"reason\":\"\",\"blocks_written\":0,\"blocks_total\":80,\"seconds\":0.0,\"carried\":\"2.10.4\",\"carried_sha256\":\"ab\",\"application\":\"TAVRO\",\"installed\":\"2.10.4\"}\n";
+
+// A result line as the programs write it; members named in `members` (raw JSON) take the place
+// of the usual ones.
+QByteArray Result(const QByteArray& members, const QByteArray& time = "2026-12-01T08:01:30.000Z")
+{
+    const QList<QPair<QByteArray, QByteArray>> usual{
+        {"time", '"' + time + '"'}, {"port", "\"COM3\""}, {"device", "\"/dev/ttyUSB0\""}, {"source", "\"tavro-flash\""},
+        {"schema", "1"}, {"radio", "1"}, {"status", "0"}, {"result", "\"written\""}, {"reason", "\"\""},
+        {"blocks_written", "80"}, {"blocks_total", "80"}, {"seconds", "86.4"}, {"carried", "\"2.10.4\""},
+        {"carried_sha256", "\"ab\""}, {"application", "\"TAVRO\""}, {"installed", "\"1.00.0\""}};
+    QByteArrayList out{"\"event\":\"result\""};
+    for (const auto& [key, value] : usual)
+        if (!members.contains('"' + key + "\":"))
+            out << '"' + key + "\":" + value;
+    if (!members.isEmpty())
+        out << members;
+    return '{' + out.join(',') + '}';
+}
 } // namespace
 
 class TestHistory : public QObject {
@@ -99,40 +124,236 @@ private slots:
     {
         const QString path = folder->Path(QStringLiteral("history.jsonl"));
         QVERIFY(WriteBytes(path, SharedFile));
-        const THistory h = ReadHistory(path);
+        const THistoryStore h = ReadHistory(path);
         QVERIFY(h.Error.isEmpty());
         QCOMPARE(h.Damaged, 1);
-        QCOMPARE(int(h.Entries.size()), 3);
-        QCOMPARE(h.Entries[0].Result, QStringLiteral("identified"));
-        QCOMPARE(h.Entries[1].Result, QStringLiteral("failed"));
-        QCOMPARE(h.Entries[2].Source, QStringLiteral("tavro-flash"));
-        QCOMPARE(h.Entries[2].Device, QStringLiteral("/dev/ttyUSB0"));
-        QCOMPARE(h.Entries[2].Seconds, 86.4);
-        QVERIFY(!h.Entries[1].ApplicationKnown && !h.Entries[1].InstalledKnown);
-        QCOMPARE(h.Entries[1].Reason, QStringLiteral("block 3 of 80 refused (0x15), \"twice\""));
-        QVERIFY(ReadHistory(folder->Path(QStringLiteral("none"))).Entries.empty());
+        QCOMPARE(h.DamagedLines.size(), size_t(1));
+        QCOMPARE(h.DamagedLines[0].Line, 5);
+        const std::vector<int> rows = h.Rows(QString());
+        QCOMPARE(int(rows.size()), 3);
+        const auto at = [&](int row) -> const THistoryRecord& { return h.Records[size_t(rows[size_t(row)])]; };
+        using T = TRecordText;
+        QCOMPARE(h.Text(at(0), T::Result), QStringLiteral("identified"));
+        QCOMPARE(h.Text(at(1), T::Result), QStringLiteral("failed"));
+        QCOMPARE(h.Text(at(2), T::Source), QStringLiteral("tavro-flash"));
+        QCOMPARE(h.Text(at(2), T::Device), QStringLiteral("/dev/ttyUSB0"));
+        QCOMPARE(at(2).Seconds, 86.4);
+        QCOMPARE(at(1)[T::Application], THistoryRecord::Null);
+        QCOMPARE(at(1)[T::Installed], THistoryRecord::Null);
+        QCOMPARE(h.Text(at(1), T::Reason), QStringLiteral("block 3 of 80 refused (0x15), \"twice\""));
+        QVERIFY(ReadHistory(folder->Path(QStringLiteral("none"))).Records.empty());
         QVERIFY(ReadHistory(folder->Path(QStringLiteral("none"))).Error.isEmpty());
     }
 
-    // Every field comes back as it was, commas, quotes and all.
+    // Every field comes back as it was, commas, quotes and all; a spreadsheet on Windows reads the
+    // accents, and runs no formula that a port, the radio or a reason carries.
     void csvReadsBack()
     {
         const QString path = folder->Path(QStringLiteral("history.jsonl"));
-        QVERIFY(WriteBytes(path, SharedFile));
-        const THistory h = ReadHistory(path);
-        std::vector<const THistoryEntry*> all;
-        for (const THistoryEntry& e : h.Entries)
-            all.push_back(&e);
-        const QList<QStringList> rows = ParseCsv(HistoryCsv(all));
-        QCOMPARE(rows.size(), 4);
+        QVERIFY(WriteBytes(path, SharedFile + Result("\"port\":\"=HYPERLINK(\\\"x\\\")\",\"application\":\"-2+3\",\"installed\":\"@SUM\","
+                                                     "\"reason\":\"+1 caf\u00e9\\r\\nline\",\"serial\":\"\\tA1\"", "2026-12-04T10:00:00.000Z")));
+        const THistoryStore h = ReadHistory(path);
+        const QByteArray csv = HistoryCsv(h, h.Rows(QString()));
+        QVERIFY(csv.startsWith("\xEF\xBB\xBF"));
+        const QList<QStringList> rows = ParseCsv(csv.mid(3));
+        QCOMPARE(rows.size(), 5);
         QCOMPARE(rows[0].first(), QStringLiteral("time"));
         for (const QStringList& row : rows)
             QCOMPARE(row.size(), rows[0].size());
-        const QStringList& failed = rows[2];
-        QCOMPARE(failed[rows[0].indexOf(QStringLiteral("reason"))], h.Entries[1].Reason);
-        QCOMPARE(failed[rows[0].indexOf(QStringLiteral("result"))], QStringLiteral("failed"));
-        QCOMPARE(failed[rows[0].indexOf(QStringLiteral("blocks_written"))], QStringLiteral("2"));
-        QCOMPARE(rows[3][rows[0].indexOf(QStringLiteral("seconds"))], QStringLiteral("86.4"));
+        const auto field = [&](int row, const char* name) { return rows[row][rows[0].indexOf(QLatin1String(name))]; };
+        QCOMPARE(field(3, "reason"), h.Text(h.Records[1], TRecordText::Reason));
+        QCOMPARE(field(3, "result"), QStringLiteral("failed"));
+        QCOMPARE(field(3, "blocks_written"), QStringLiteral("2"));
+        QCOMPARE(field(4, "seconds"), QStringLiteral("86.4"));
+        QCOMPARE(field(2, "seconds"), QStringLiteral("0"));
+        // What a spreadsheet would run gets an apostrophe; the rest of the text stays.
+        QCOMPARE(field(1, "port"), QStringLiteral("'=HYPERLINK(\"x\")"));
+        QCOMPARE(field(1, "application"), QStringLiteral("'-2+3"));
+        QCOMPARE(field(1, "installed"), QStringLiteral("'@SUM"));
+        QCOMPARE(field(1, "reason"), QStringLiteral("'+1 caf\u00e9\r\nline"));
+        QCOMPARE(field(1, "serial"), QStringLiteral("'\tA1"));
+        QCOMPARE(field(1, "time"), QStringLiteral("2026-12-04T10:00:00.000Z"));
+    }
+
+    // Each line is judged by its values, whatever its layout: what it shows, or why it is damaged.
+    void linesJudgedByTheirValues_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QString>("shown"); // blocks and outcome of a record; "damaged", "other" or "blank"
+        const QByteArray good = Result(QByteArray());
+        QTest::newRow("as the programs write it") << good << "80/80 written";
+        QTest::newRow("with spaces, as jq and Python write it")
+            << QByteArray("{\"event\": \"result\", \"time\": \"2026-12-01T08:00:00.000Z\", \"result\": \"written\", "
+                          "\"blocks_written\": 80, \"blocks_total\": 80}")
+            << "80/80 written";
+        QTest::newRow("members in another order (jq -S)")
+            << QByteArray("{\"blocks_total\":80,\"blocks_written\":3,\"event\":\"result\",\"result\":\"failed\",\"time\":\"2026-12-01T08:00:00Z\"}")
+            << "3/80 failed";
+        QTest::newRow("spread over a pretty line, tabs and a CR") << QByteArray("\t { \"event\" :\"result\" , \"time\":\"2026-12-01T09:00:00+01:00\",\"result\":\"written\" }  \r")
+                                                            << "/ written";
+        QTest::newRow("a whole number written as 80.0") << Result("\"blocks_written\":80.0") << "80/80 written";
+        QTest::newRow("an unknown member, nested") << Result("\"extra\":{\"a\":[1,{\"b\":null}]}") << "80/80 written";
+        QTest::newRow("blocks as a text") << Result("\"blocks_written\":\"80\"") << "damaged";
+        QTest::newRow("seconds as a text") << Result("\"seconds\":\"12.5\"") << "damaged";
+        QTest::newRow("the result as a number") << Result("\"result\":7") << "damaged";
+        QTest::newRow("an empty result") << Result("\"result\":\"\"") << "damaged";
+        QTest::newRow("1e30 blocks") << Result("\"blocks_total\":1e30") << "damaged";
+        QTest::newRow("negative blocks") << Result("\"blocks_written\":-5,\"blocks_total\":-80") << "damaged";
+        QTest::newRow("more written than to write") << Result("\"blocks_written\":81") << "damaged";
+        QTest::newRow("a fraction of a block") << Result("\"blocks_written\":2.5") << "damaged";
+        QTest::newRow("an exit status over 255") << Result("\"status\":300") << "damaged";
+        QTest::newRow("negative seconds") << Result("\"seconds\":-1") << "damaged";
+        QTest::newRow("the port as an object") << Result("\"port\":{\"name\":\"COM1\"}") << "damaged";
+        QTest::newRow("the application as a number") << Result("\"application\":5") << "damaged";
+        QTest::newRow("a member given twice") << good.chopped(1) + ",\"result\":\"failed\"}" << "damaged";
+        QTest::newRow("no time") << QByteArray("{\"event\":\"result\",\"result\":\"written\"}") << "damaged";
+        QTest::newRow("a time that is none") << Result("\"time\":\"yesterday\"") << "damaged";
+        QTest::newRow("the 30th of February") << Result("\"time\":\"2026-02-30T10:00:00.000Z\"") << "damaged";
+        QTest::newRow("no result") << QByteArray("{\"event\":\"result\",\"time\":\"2026-12-01T08:00:00.000Z\"}") << "damaged";
+        QTest::newRow("cut short") << good.left(good.size() / 2) << "damaged";
+        QTest::newRow("two objects on one line") << good + good << "damaged";
+        QTest::newRow("a zero byte inside") << good.left(20) + QByteArray(1, 0) + good.mid(20) << "damaged";
+        QTest::newRow("not UTF-8") << Result("\"port\":\"COM\xff\"") << "damaged";
+        QTest::newRow("an array") << QByteArray("[1,2,3]") << "damaged";
+        QTest::newRow("a bare text") << QByteArray("\"result\"") << "damaged";
+        QTest::newRow("NaN seconds") << Result("\"seconds\":NaN") << "damaged";
+        QTest::newRow("another event with odd values") << QByteArray("{\"event\":\"progress\",\"blocks_written\":\"x\"}") << "other";
+        QTest::newRow("an object without event") << QByteArray("{\"time\":\"2026-12-01T08:00:00.000Z\"}") << "other";
+        QTest::newRow("spaces only") << QByteArray("   \t") << "blank";
+    }
+
+    void linesJudgedByTheirValues()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(QString, shown);
+        QByteArray text = line;
+        text.append('\0');
+        TRecordValues values;
+        std::string why;
+        const TLineKind kind = ReadRecordLine(text.data(), size_t(line.size()), &values, &why);
+        const QString got = kind == TLineKind::Blank        ? QStringLiteral("blank")
+                            : kind == TLineKind::OtherEvent ? QStringLiteral("other")
+                            : kind != TLineKind::Record     ? QStringLiteral("damaged")
+                                                            : QStringLiteral("%1/%2 %3")
+                                                                  .arg(values.BlocksWritten < 0 ? QString() : QString::number(values.BlocksWritten))
+                                                                  .arg(values.BlocksTotal < 0 ? QString() : QString::number(values.BlocksTotal))
+                                                                  .arg(QString::fromUtf8(values[TRecordText::Result].data(), int(values[TRecordText::Result].size())));
+        QVERIFY2(got == shown, qPrintable(QStringLiteral("%1 (%2)").arg(got, QString::fromStdString(why))));
+        QCOMPARE(why.empty(), kind != TLineKind::Broken && kind != TLineKind::Damaged);
+    }
+
+    // Times as ISO 8601 gives them, in milliseconds since 1970; anything else is no time.
+    void recordTimes_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qint64>("ms"); // -1: not a time
+        const qint64 base = QDateTime(QDate(2026, 12, 15), QTime(16, 11, 3, 631), Qt::UTC).toMSecsSinceEpoch();
+        QTest::newRow("as the programs write it") << "2026-12-15T16:11:03.631Z" << base;
+        QTest::newRow("no fraction") << "2026-12-15T16:11:03Z" << base - 631;
+        QTest::newRow("microseconds") << "2026-12-15T16:11:03.631999Z" << base;
+        QTest::newRow("an offset east") << "2026-12-15T17:11:03.631+01:00" << base;
+        QTest::newRow("an offset west") << "2026-12-15T11:11:03.631-05:00" << base;
+        QTest::newRow("a leap day") << "2028-02-29T00:00:00Z" << QDateTime(QDate(2028, 2, 29), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch();
+        QTest::newRow("before 1970") << "1969-12-31T23:59:59Z" << qint64(-1000);
+        QTest::newRow("no leap day") << "2026-02-29T00:00:00Z" << qint64(-1);
+        QTest::newRow("a space for the T") << "2026-12-15 16:11:03Z" << qint64(-1);
+        QTest::newRow("no zone") << "2026-12-15T16:11:03" << qint64(-1);
+        QTest::newRow("hour 24") << "2026-12-15T24:00:00Z" << qint64(-1);
+        QTest::newRow("a dot and no digits") << "2026-12-15T16:11:03.Z" << qint64(-1);
+        QTest::newRow("something behind") << "2026-12-15T16:11:03Zx" << qint64(-1);
+    }
+
+    void recordTimes()
+    {
+        QFETCH(QString, text);
+        QFETCH(qint64, ms);
+        qint64 got = -1;
+        const std::string utf8 = text.toStdString();
+        const bool parsed = ParseRecordTime(utf8, &got);
+        QCOMPARE(parsed, ms != -1 || text.startsWith(QLatin1String("1969")));
+        if (parsed)
+            QCOMPARE(got, ms);
+    }
+
+    // A file as people and programs leave it: the count of damaged lines is exactly the lines
+    // that are not records, a byte order mark and a line still being written are none of them.
+    void fileAsALogLeavesIt_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<int>("records");
+        QTest::addColumn<int>("damaged");
+        QTest::addColumn<bool>("beingWritten");
+        const QByteArray good = Result(QByteArray()) + "\n";
+        const QByteArray hostile = Result("\"blocks_written\":\"80\"") + "\n";
+        QTest::newRow("a byte order mark before the first line") << "\xEF\xBB\xBF" + good + good << 2 << 0 << false;
+        QTest::newRow("CRLF line ends") << good.chopped(1) + "\r\n" + good.chopped(1) + "\r\n" << 2 << 0 << false;
+        QTest::newRow("8 broken lines and 17 hostile records")
+            << good + QByteArray("{\"event\":\n").repeated(8) + hostile.repeated(17) + good << 2 << 25 << false;
+        QTest::newRow("the last line still being written") << good + good.left(40) << 1 << 0 << true;
+        QTest::newRow("a whole last record without its line end") << good + good.chopped(1) << 2 << 0 << false;
+        QTest::newRow("a hostile last record without its line end") << good + hostile.chopped(1) << 1 << 1 << false;
+        QTest::newRow("a line broken by a full disk, then more") << good + good.left(40) + "\n" + good << 2 << 1 << false;
+        QTest::newRow("nothing but a byte order mark") << QByteArray("\xEF\xBB\xBF") << 0 << 0 << false;
+        QTest::newRow("empty") << QByteArray() << 0 << 0 << false;
+    }
+
+    void fileAsALogLeavesIt()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(int, records);
+        QFETCH(int, damaged);
+        QFETCH(bool, beingWritten);
+        const QString path = folder->Path(QStringLiteral("history.jsonl"));
+        QVERIFY(WriteBytes(path, file));
+        const THistoryStore whole = ReadHistory(path);
+        QCOMPARE(int(whole.Records.size()), records);
+        QCOMPARE(whole.Damaged, damaged);
+        QCOMPARE(whole.BeingWritten, beingWritten);
+        // Fed a byte at a time, the reader judges the same lines.
+        THistoryReader reader;
+        for (char c : file)
+            reader.Feed(&c, 1);
+        reader.Finish();
+        THistoryStore bytewise;
+        bytewise.Add(reader.TakeBatch());
+        QCOMPARE(int(bytewise.Records.size()), records);
+        QCOMPARE(bytewise.Damaged, damaged);
+        QCOMPARE(bytewise.BeingWritten, beingWritten);
+    }
+
+    // The reading comes in batches, rows before the end; a stop keeps what was read and says so.
+    void readInBatchesAndStopped()
+    {
+        const QString path = folder->Path(QStringLiteral("history.jsonl"));
+        QByteArray file;
+        for (int i = 0; i < 5000; ++i)
+            file += Result("\"serial\":\"S" + QByteArray::number(i) + "\"", QStringLiteral("2026-12-01T%1:%2:%3.000Z")
+                                                                           .arg(i / 3600, 2, 10, QLatin1Char('0'))
+                                                                           .arg(i / 60 % 60, 2, 10, QLatin1Char('0'))
+                                                                           .arg(i % 60, 2, 10, QLatin1Char('0'))
+                                                                           .toUtf8()) +
+                    "\n";
+        QVERIFY(WriteBytes(path, file));
+        std::atomic<bool> cancel{false};
+        int batches = 0;
+        THistoryStore store;
+        ReadHistoryFile(path, cancel, [&](THistoryBatch&& batch) {
+            ++batches;
+            store.Add(std::move(batch));
+        });
+        QVERIFY2(batches > 2, qPrintable(QString::number(batches)));
+        QCOMPARE(int(store.Records.size()), 5000);
+        QVERIFY(!store.Cancelled);
+        QCOMPARE(store.Text(store.Records[size_t(store.Rows(QString()).front())], TRecordText::Serial), QStringLiteral("S4999"));
+
+        THistoryStore stopped;
+        ReadHistoryFile(path, cancel, [&](THistoryBatch&& batch) {
+            cancel = true; // after the first piece
+            stopped.Add(std::move(batch));
+        });
+        QVERIFY(stopped.Complete && stopped.Cancelled);
+        QVERIFY(!stopped.Records.empty() && stopped.Records.size() < 5000);
+        QCOMPARE(stopped.Rows(QString()).size(), stopped.Records.size());
     }
 
     // An identification and the update after it are one record; one that no update follows is
@@ -211,8 +432,12 @@ private slots:
         if (how == QLatin1String("file in the way"))
             QVERIFY(WriteBytes(dir, "x"));
         if (how == QLatin1String("read-only")) {
+#ifdef _WIN32
+            QSKIP("a folder's rights on Windows are not its mode bits");
+#else
             if (::geteuid() == 0)
                 QSKIP("the superuser writes into any folder");
+#endif
             QVERIFY(QDir().mkpath(dir));
             QFile::setPermissions(dir, QFile::ReadOwner | QFile::ExeOwner);
         }
@@ -235,10 +460,13 @@ private slots:
         THistoryWindow window;
         window.Load(path);
         window.show();
+        QTRY_VERIFY(!window.Loading());
         QCOMPARE(window.model->rowCount(), 3);
         QVERIFY2(window.summaryLabel->text().contains(QLatin1String("3 record(s)")) &&
                      window.summaryLabel->text().contains(QLatin1String("1 damaged line(s) skipped")),
                  qPrintable(window.summaryLabel->text()));
+        QVERIFY(window.damagedButton->isVisible());
+        QVERIFY2(window.DamagedText().startsWith(QLatin1String("line 5 is not whole JSON")), qPrintable(window.DamagedText()));
         QCOMPARE(window.model->Cell(0, THistoryModel::Outcome), QStringLiteral("identified"));
         QCOMPARE(window.model->Cell(1, THistoryModel::Versions), QStringLiteral("unknown -> 2.10.4"));
         QCOMPARE(window.model->Cell(2, THistoryModel::Versions), QStringLiteral("1.00.0 -> 2.10.4"));
@@ -251,7 +479,7 @@ private slots:
         const QString csvPath = folder->Path(QStringLiteral("export.csv"));
         QString why;
         QVERIFY2(window.ExportCsv(csvPath, &why), qPrintable(why));
-        const QList<QStringList> rows = ParseCsv(ReadBytes(csvPath));
+        const QList<QStringList> rows = ParseCsv(ReadBytes(csvPath).mid(3));
         QCOMPARE(rows.size(), 3);
         QCOMPARE(rows[1][rows[0].indexOf(QStringLiteral("result"))], QStringLiteral("failed"));
         QCOMPARE(rows[2][rows[0].indexOf(QStringLiteral("source"))], QStringLiteral("tavro-flash"));
@@ -260,6 +488,54 @@ private slots:
         const QStringList copied = QApplication::clipboard()->text().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(copied.size(), 2);
         QCOMPARE(copied[1].split(QLatin1Char('\t')).value(THistoryModel::Program), QStringLiteral("tavro-flash"));
+    }
+
+    // Texts from people and from the radio: a tab or a line end never breaks a copied row, a
+    // formula is not run, and a reason of a megabyte is cut short in its cell and its tooltip.
+    void hostileTextsInTheWindow()
+    {
+        const QString path = folder->Path(QStringLiteral("history.jsonl"));
+        const QByteArray megabyte(1 << 20, 'x');
+        QVERIFY(WriteBytes(path, Result("\"port\":\"COM\\t1\\nCOM2\",\"application\":\"=1+1\",\"reason\":\"" + megabyte + "\"") + "\n"));
+        THistoryWindow window;
+        window.Load(path);
+        window.show();
+        QTRY_VERIFY(!window.Loading());
+        QCOMPARE(window.model->rowCount(), 1);
+        window.table->selectRow(0);
+        const QString copied = window.SelectedText();
+        QCOMPARE(copied.count(QLatin1Char('\n')), 1);
+        const QStringList cells = copied.chopped(1).split(QLatin1Char('\t'));
+        QCOMPARE(cells.size(), int(THistoryModel::ColumnCount));
+        QCOMPARE(cells[THistoryModel::Port], QStringLiteral("COM 1 COM2"));
+        QCOMPARE(cells[THistoryModel::Application], QStringLiteral("'=1+1"));
+        const QString shownPort = window.model->data(window.model->index(0, THistoryModel::Port), Qt::DisplayRole).toString();
+        QCOMPARE(shownPort, QStringLiteral("COM 1 COM2"));
+        const QString tip = window.model->data(window.model->index(0, THistoryModel::Outcome), Qt::ToolTipRole).toString();
+        for (const QString& line : tip.split(QLatin1Char('\n')))
+            QVERIFY2(line.size() <= THistoryModel::LongestText, qPrintable(QString::number(line.size())));
+        QVERIFY(tip.contains(QChar(0x2026)));
+    }
+
+    // Stop reading: the rows read so far stay, and the summary says the reading was stopped.
+    void stopReadingKeepsWhatWasRead()
+    {
+        const QString path = folder->Path(QStringLiteral("history.jsonl"));
+        QVERIFY(WriteBytes(path, (Result(QByteArray()) + "\n").repeated(20000)));
+        THistoryWindow window;
+        window.Load(path);
+        window.show();
+        QVERIFY(window.Loading());
+        QVERIFY(window.cancelButton->isVisible());
+        QTest::mouseClick(window.cancelButton, Qt::LeftButton);
+        QTRY_VERIFY(!window.Loading());
+        QVERIFY(!window.cancelButton->isVisible());
+        QCOMPARE(window.model->rowCount(), int(window.Store().Records.size()));
+        // The reading may have ended before the click reached it: then every record is there.
+        if (window.Store().Cancelled)
+            QVERIFY2(window.summaryLabel->text().contains(QLatin1String("reading stopped at")), qPrintable(window.summaryLabel->text()));
+        else
+            QCOMPARE(window.model->rowCount(), 20000);
     }
 };
 

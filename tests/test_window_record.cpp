@@ -190,6 +190,7 @@ private slots:
         QTimer::singleShot(0, this, [&] {
             auto* window = qobject_cast<THistoryWindow*>(QApplication::activeModalWidget());
             if (window) {
+                QTRY_VERIFY(!window->Loading());
                 rows = window->model->rowCount();
                 outcome = window->model->Cell(0, THistoryModel::Outcome);
                 window->reject();

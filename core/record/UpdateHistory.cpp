@@ -1,5 +1,5 @@
 #include "core/record/UpdateHistory.h"
-#include "core/record/History.h"
+#include "core/record/HistoryFile.h"
 #include "core/update/IdentificationQuery.h"
 
 TUpdateHistory::TUpdateHistory(TWriter w) : writer(std::move(w))

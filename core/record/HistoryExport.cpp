@@ -1,0 +1,66 @@
+#include "core/record/HistoryExport.h"
+#include <QLocale>
+
+QString FormulaSafe(const QString& text)
+{
+    if (!text.isEmpty()) {
+        const QChar c = text.front();
+        if (c == u'=' || c == u'+' || c == u'-' || c == u'@' || c == u'\t' || c == u'\r')
+            return QLatin1Char('\'') + text;
+    }
+    return text;
+}
+
+QString OnOneLine(const QString& text)
+{
+    QString out = text;
+    for (QChar& c : out)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            c = u' ';
+    return out;
+}
+
+QString ClipboardCell(const QString& text)
+{
+    return FormulaSafe(OnOneLine(text));
+}
+
+QString RecordNumber(double value)
+{
+    return value < 0 ? QString() : QString::number(value, 'g', QLocale::FloatingPointShortest);
+}
+
+namespace {
+QByteArray CsvField(const QString& text)
+{
+    QByteArray utf8 = FormulaSafe(text).toUtf8();
+    if (utf8.contains(',') || utf8.contains('"') || utf8.contains('\n') || utf8.contains('\r') ||
+        (!utf8.isEmpty() && (utf8.front() == ' ' || utf8.back() == ' ')))
+        utf8 = '"' + utf8.replace("\"", "\"\"") + '"';
+    return utf8;
+}
+} // namespace
+
+QByteArray HistoryCsv(const THistoryStore& store, const std::vector<int>& records)
+{
+    using T = TRecordText;
+    QByteArray csv("\xEF\xBB\xBF"
+                   "time,source,port,device,radio,result,status,reason,application,installed,carried,carried_sha256,"
+                   "blocks_written,blocks_total,seconds,serial,work_order,technician\r\n");
+    for (int at : records) {
+        const THistoryRecord& r = store.Records[size_t(at)];
+        const auto text = [&](T t) { return store.Text(r, t); };
+        const auto number = [](int n) { return n < 0 ? QString() : QString::number(n); };
+        const QStringList fields{text(T::Time),        text(T::Source),      text(T::Port),
+                                 text(T::Device),      number(r.Radio),      text(T::Result),
+                                 number(r.Status),     text(T::Reason),      text(T::Application),
+                                 text(T::Installed),   text(T::Carried),     text(T::CarriedSha256),
+                                 number(r.BlocksWritten), number(r.BlocksTotal), RecordNumber(r.Seconds),
+                                 text(T::Serial),      text(T::WorkOrder),   text(T::Technician)};
+        QByteArrayList row;
+        for (const QString& f : fields)
+            row << CsvField(f);
+        csv += row.join(',') + "\r\n";
+    }
+    return csv;
+}
