@@ -1,10 +1,20 @@
 #include "gui/HistoryWindow.h"
 #include "core/record/HistoryExport.h"
 #include "core/record/HistoryLoader.h"
+#include "core/settings/IniFile.h"
+#include "core/settings/ProgramFile.h"
+#include "gui/MaintenanceRecord.h"
 #include "gui/TavroApplication.h"
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QUrl>
+#ifdef TAVRO_HAS_PRINTSUPPORT
+#include <QPrintDialog>
+#include <QPrinter>
+#endif
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -58,14 +68,17 @@ THistoryWindow::THistoryWindow(QWidget* parent) : QDialog(parent)
 
     exportButton = new QPushButton(QStringLiteral("Export CSV..."), this);
     copyButton = new QPushButton(QStringLiteral("Copy"), this);
+    printButton = new QPushButton(QStringLiteral("Print..."), this);
+    printButton->setToolTip(QStringLiteral("The selected records (all shown when none is selected) as the shop's maintenance record"));
     damagedButton = new QPushButton(QStringLiteral("Damaged lines..."), this);
     closeButton = new QPushButton(QStringLiteral("Close"), this);
-    for (QPushButton* b : {exportButton, copyButton, damagedButton})
+    for (QPushButton* b : {exportButton, copyButton, printButton, damagedButton})
         b->setAutoDefault(false);
     closeButton->setDefault(true);
     damagedButton->hide();
     connect(exportButton, &QPushButton::clicked, this, [this] { RunHandler([this] { onExport(); }); });
     connect(copyButton, &QPushButton::clicked, this, [this] { RunHandler([this] { onCopy(); }); });
+    connect(printButton, &QPushButton::clicked, this, [this] { RunHandler([this] { onPrint(); }); });
     connect(damagedButton, &QPushButton::clicked, this, [this] { RunHandler([this] { onDamaged(); }); });
     connect(closeButton, &QPushButton::clicked, this, &QDialog::accept);
     connect(filterEdit, &QLineEdit::textChanged, this, [this] { RunHandler([this] { onFilter(); }); });
@@ -90,6 +103,7 @@ THistoryWindow::THistoryWindow(QWidget* parent) : QDialog(parent)
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(exportButton);
     buttons->addWidget(copyButton);
+    buttons->addWidget(printButton);
     buttons->addWidget(damagedButton);
     buttons->addStretch();
     buttons->addWidget(closeButton);
@@ -189,6 +203,7 @@ void THistoryWindow::updateSummary()
     damagedButton->setVisible(store.Damaged > 0);
     exportButton->setEnabled(model->rowCount() > 0);
     copyButton->setEnabled(model->rowCount() > 0);
+    printButton->setEnabled(model->rowCount() > 0);
 }
 
 std::vector<int> THistoryWindow::selectedRecords() const
@@ -256,6 +271,43 @@ void THistoryWindow::onCopy()
     const QString text = SelectedText();
     if (!text.isEmpty())
         QApplication::clipboard()->setText(text);
+}
+
+QString THistoryWindow::maintenanceRecord() const
+{
+    const QString shop = IniReadString(SettingsPath(), QStringLiteral("Record"), QStringLiteral("Shop"));
+    return MaintenanceRecordHtml(store, selectedRecords(), shop, QDateTime::currentDateTime());
+}
+
+bool THistoryWindow::SavePdf(const QString& file, QString* why) const
+{
+    return SaveMaintenanceRecordPdf(maintenanceRecord(), file, why);
+}
+
+void THistoryWindow::onPrint()
+{
+#ifdef TAVRO_HAS_PRINTSUPPORT
+    // The system's printers, and a PDF printer among them.
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setDocName(QStringLiteral("Tavro maintenance record"));
+    QPrintDialog dialog(&printer, this);
+    dialog.setWindowTitle(QStringLiteral("Print the maintenance record"));
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    PrintMaintenanceRecord(maintenanceRecord(), &printer);
+#else
+    // Built without Qt's print support: the record as a PDF, opened in the system's viewer to print.
+    const QString file = QFileDialog::getSaveFileName(this, QStringLiteral("Save the maintenance record as PDF"),
+                                                      QStringLiteral("tavro-maintenance-record.pdf"), QStringLiteral("PDF files (*.pdf)"));
+    if (file.isEmpty())
+        return;
+    QString why;
+    if (!SavePdf(file, &why)) {
+        ShowMessage(QStringLiteral("The maintenance record could not be saved to %1: %2").arg(file, why));
+        return;
+    }
+    QDesktopServices::openUrl(QUrl::fromLocalFile(file));
+#endif
 }
 
 void THistoryWindow::onDamaged()

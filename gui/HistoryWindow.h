@@ -29,6 +29,7 @@ public:
     QTableView* table;
     QPushButton* exportButton;
     QPushButton* copyButton;
+    QPushButton* printButton;
     QPushButton* damagedButton;
     QPushButton* closeButton;
     THistoryModel* model;
@@ -43,11 +44,15 @@ public:
     bool ExportCsv(const QString& file, QString* why) const;
     // The selected rows, tab-separated as the table shows them, one line each.
     QString SelectedText() const;
+    // The selected records (all rows shown when none is selected) as the shop's maintenance
+    // record, saved as a PDF file; false with the reason.
+    bool SavePdf(const QString& file, QString* why) const;
     // The damaged lines that were skipped, with their line numbers and what is wrong with each.
     QString DamagedText() const;
 
     void onExport();
     void onCopy();
+    void onPrint();
     void onDamaged();
     void onFilter();
 
@@ -56,6 +61,7 @@ private:
     void showNewRows();
     void updateSummary();
     std::vector<int> selectedRecords() const;
+    QString maintenanceRecord() const;
 
     THistoryStore store;
     int shownRecords = 0;      // records the table has taken (those the filter let through)

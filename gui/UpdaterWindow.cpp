@@ -2,7 +2,10 @@
 #include "core/link/Comm.h"
 #include "core/link/LinkState.h"
 #include "core/link/PortNames.h"
+#include "core/record/RecordLabels.h"
 #include "core/record/TransferRecord.h"
+#include "core/settings/IniFile.h"
+#include "core/settings/ProgramFile.h"
 #include "core/update/BootSequence.h"
 #include "core/update/Container.h"
 #include "core/update/FirmwareTransfer.h"
@@ -15,10 +18,13 @@
 #include <QCloseEvent>
 #include <QElapsedTimer>
 #include <QHideEvent>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QShowEvent>
 #include <QTimer>
 
@@ -26,7 +32,7 @@ TUpdaterWindow::TUpdaterWindow(QWidget* parent) : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("Tavro Firmware update"));
     setFont(WindowFont());
-    setGeometry(339, 246, 335, 368);
+    setGeometry(339, 246, 335, 390);
 
     statusLines = new QPlainTextEdit(this);
     statusLines->setGeometry(24, 32, 281, 225);
@@ -62,7 +68,102 @@ TUpdaterWindow::TUpdaterWindow(QWidget* parent) : QDialog(parent)
     carriedVersionLabel->move(232, 8);
     carriedVersionLabel->adjustSize();
 
+    // Below the radio's labels: which radio and who.
+    const struct {
+        const char* caption;
+        int x, width;
+        QLineEdit** field;
+    } labelFields[] = {{"Serial number", 24, 90, &serialEdit}, {"Work order", 120, 90, &workOrderEdit}, {"Technician", 216, 89, &technicianEdit}};
+    for (const auto& f : labelFields) {
+        auto* caption = new QLabel(QString::fromLatin1(f.caption), this);
+        caption->move(f.x, 336);
+        caption->adjustSize();
+        *f.field = new QLineEdit(this);
+        (*f.field)->setGeometry(f.x, 352, f.width, 21);
+        (*f.field)->setMaxLength(4 * LongestLabel); // longer than any label, so that what is too long is said
+        caption->setBuddy(*f.field);
+        QLineEdit* field = *f.field;
+        connect(field, &QLineEdit::returnPressed, this, [this, field] { RunHandler([this, field] { onLabelEntered(field); }); });
+    }
+    serialEdit->setToolTip(QStringLiteral("The radio's serial number: type it, or scan its label"));
+    workOrderEdit->setToolTip(QStringLiteral("The work order this update belongs to (optional)"));
+    technicianEdit->setToolTip(QStringLiteral("Who does the update; remembered for the next time"));
+    technicianEdit->setText(QSettings(QStringLiteral("Corvane"), QStringLiteral("Tavro updater"))
+                                .value(QStringLiteral("Record/Technician"))
+                                .toString());
+    setTabOrder(serialEdit, workOrderEdit);
+    setTabOrder(workOrderEdit, technicianEdit);
+    setTabOrder(technicianEdit, updateNowButton);
+
     RunHandler([this] { onCreate(); });
+}
+
+void TUpdaterWindow::onLabelEntered(QLineEdit* field)
+{
+    // Enter (a scanner ends its label with one) takes the field and goes on to the next empty
+    // one; it never starts the update.
+    QString cleaned, why;
+    if (CleanLabel(field->text(), QString(), &cleaned, &why))
+        field->setText(cleaned);
+    for (QLineEdit* next : {serialEdit, workOrderEdit, technicianEdit})
+        if (next != field && next->text().trimmed().isEmpty() && next->isEnabled()) {
+            next->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+}
+
+void TUpdaterWindow::keyPressEvent(QKeyEvent* event)
+{
+    // Enter in a field is the field's own: without this the dialog would look for a default button.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && qobject_cast<QLineEdit*>(focusWidget())) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+bool TUpdaterWindow::labelsForUpdate(TRecordLabels* labels)
+{
+    const struct {
+        QLineEdit* field;
+        const char* what;
+        std::string* into;
+    } fields[] = {{serialEdit, "serial number", &labels->Serial},
+                  {workOrderEdit, "work order", &labels->WorkOrder},
+                  {technicianEdit, "technician's name", &labels->Technician}};
+    for (const auto& f : fields) {
+        QString cleaned, why;
+        if (!CleanLabel(f.field->text(), QString::fromLatin1(f.what), &cleaned, &why)) {
+            ShowMessage(why);
+            f.field->setFocus(Qt::OtherFocusReason);
+            f.field->selectAll();
+            return false;
+        }
+        f.field->setText(cleaned);
+        *f.into = cleaned.toStdString();
+    }
+    if (labels->Serial.empty() && IniReadInteger(SettingsPath(), QStringLiteral("Record"), QStringLiteral("RequireSerial"), 0) != 0) {
+        ShowMessage(QStringLiteral("Enter the radio's serial number first."));
+        serialEdit->setFocus(Qt::OtherFocusReason);
+        return false;
+    }
+    QSettings(QStringLiteral("Corvane"), QStringLiteral("Tavro updater")).setValue(QStringLiteral("Record/Technician"), technicianEdit->text());
+    return true;
+}
+
+TRecordLabels TUpdaterWindow::labelsAsTheyAre() const
+{
+    TRecordLabels labels;
+    const struct {
+        QLineEdit* field;
+        std::string* into;
+    } fields[] = {{serialEdit, &labels.Serial}, {workOrderEdit, &labels.WorkOrder}, {technicianEdit, &labels.Technician}};
+    for (const auto& f : fields) {
+        QString cleaned, why;
+        if (CleanLabel(f.field->text(), QString(), &cleaned, &why))
+            *f.into = cleaned.toStdString();
+    }
+    return labels;
 }
 
 void TUpdaterWindow::onCreate()
@@ -93,6 +194,9 @@ void TUpdaterWindow::onShow()
     if (!queryTimer->isActive())
         queryTimer->start();
     BootState = 0;
+    // A new showing is a new radio; a scanner types into the field that has the focus.
+    serialEdit->clear();
+    serialEdit->setFocus(Qt::OtherFocusReason);
 }
 
 void TUpdaterWindow::hideEvent(QHideEvent* event)
@@ -101,7 +205,7 @@ void TUpdaterWindow::hideEvent(QHideEvent* event)
     if (event->spontaneous() || !history.Pending())
         return;
     QString why;
-    recordWritten(history.ShowingEnded(&why), why);
+    recordWritten(history.ShowingEnded(&why, labelsAsTheyAre()), why);
 }
 
 TRecordContext TUpdaterWindow::recordContext(const TCarriedFirmware& firmware) const
@@ -257,6 +361,9 @@ void TUpdaterWindow::onUpdateNow()
 {
     if (WaitInProgress())
         return;
+    TRecordLabels labels;
+    if (!labelsForUpdate(&labels))
+        return;
     TWaitScope scope(showing);
     updateNowButton->setEnabled(false);
     statusLines->clear();
@@ -316,6 +423,7 @@ void TUpdaterWindow::onUpdateNow()
     }
     TUpdateRecord record = TransferRecord(outcome, stopAsked, packets, packetsLeft);
     record.Seconds = clock.elapsed() / 1000.0;
+    record.Labels = labels;
     QString why;
     recordWritten(history.Updated(record, recordContext(DescribeCarriedFirmware(sent)), &why), why);
     finalSteps();

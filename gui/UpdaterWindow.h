@@ -8,6 +8,7 @@
 
 class QAbstractButton;
 class QLabel;
+class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QTimer;
@@ -27,6 +28,11 @@ public:
     QTimer* queryTimer;
     QLabel* carriedCaption;
     QLabel* carriedVersionLabel;
+    // Which radio and who, for the record: all three optional (the serial number may be required
+    // by RADIO.INI). The serial number is new at each showing; the technician is remembered.
+    QLineEdit* serialEdit;
+    QLineEdit* workOrderEdit;
+    QLineEdit* technicianEdit;
 
     void onCreate();
     void onShow();
@@ -67,6 +73,13 @@ private:
     void dropStopQuestion();
 
     TRecordContext recordContext(const TCarriedFirmware& firmware) const;
+    // The three fields as the record takes them; false, having said why and put the focus on the
+    // field, when one cannot be taken (or the serial number is required and missing).
+    bool labelsForUpdate(TRecordLabels* labels);
+    // What the fields hold that a record can take, the rest left out (a showing that ends).
+    TRecordLabels labelsAsTheyAre() const;
+    void onLabelEntered(QLineEdit* field);
+    void keyPressEvent(QKeyEvent* event) override;
     // A record that could not be written is said once in the status lines (again only after one
     // was written); said at the next showing when the window was hidden.
     void recordWritten(bool written, const QString& why);

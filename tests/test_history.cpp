@@ -4,9 +4,12 @@
 #include "core/record/HistoryExport.h"
 #include "core/record/HistoryFile.h"
 #include "core/record/HistoryReader.h"
+#include "core/record/RecordLabels.h"
 #include "core/record/UpdateHistory.h"
+#include "core/record/UpdateRecord.h"
 #include "core/settings/ProgramFile.h"
 #include "gui/HistoryWindow.h"
+#include "gui/MaintenanceRecord.h"
 #include "tests/support/RecordSchema.h"
 #include "tests/support/TavroTestMain.h"
 #include "tests/support/TestFolder.h"
@@ -16,6 +19,8 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QStandardPaths>
+#include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTableView>
 #include <atomic>
@@ -536,6 +541,162 @@ private slots:
             QVERIFY2(window.summaryLabel->text().contains(QLatin1String("reading stopped at")), qPrintable(window.summaryLabel->text()));
         else
             QCOMPARE(window.model->rowCount(), 20000);
+    }
+
+    // What a person types or a scanner sends, as the record takes it.
+    void labelsAsTheRecordTakesThem_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("taken"); // "refused" when it is not taken
+        QTest::newRow("as typed") << "TV-4711" << "TV-4711";
+        QTest::newRow("spaces around") << "  TV-4711 " << "TV-4711";
+        QTest::newRow("a scanner's trailing CR and tab") << "TV-4711\r\t" << "TV-4711";
+        QTest::newRow("a line end inside") << "TV-\n4711" << "TV-4711";
+        QTest::newRow("accents and a space inside") << "Jos\u00e9 M\u00fcller" << "Jos\u00e9 M\u00fcller";
+        QTest::newRow("64 characters") << QString(64, u'7') << QString(64, u'7');
+        QTest::newRow("65 characters") << QString(65, u'7') << "refused";
+        QTest::newRow("an escape character") << "TV\x1b[2J" << "refused";
+        QTest::newRow("an invisible character") << "TV\u200b4711" << "refused";
+        QTest::newRow("a private code") << "TV\ue000" << "refused";
+        QTest::newRow("nothing") << " \t" << "";
+    }
+
+    void labelsAsTheRecordTakesThem()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, taken);
+        QString cleaned, why;
+        const bool ok = CleanLabel(typed, QStringLiteral("serial number"), &cleaned, &why);
+        QCOMPARE(ok ? cleaned : QStringLiteral("refused"), taken);
+        if (!ok)
+            QVERIFY2(why.startsWith(QLatin1String("The serial number ")), qPrintable(why));
+    }
+
+    // Records of both programs, with and without each label, written and read back: a label
+    // is in the record only where it was given, and comes back as it went in.
+    void labelsInTheRecord_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("serial");
+        QTest::addColumn<QString>("workOrder");
+        QTest::addColumn<QString>("technician");
+        QTest::newRow("the window, all three") << "tavro-updater" << "TV-4711" << "WO-2031" << "A. Keller";
+        QTest::newRow("tavro-flash, the serial number only") << "tavro-flash" << "TV-4712" << "" << "";
+        QTest::newRow("the window, none") << "tavro-updater" << "" << "" << "";
+        QTest::newRow("tavro-flash, who but not which") << "tavro-flash" << "" << "WO-7" << "Jos\u00e9 M\u00fcller";
+    }
+
+    void labelsInTheRecord()
+    {
+        QFETCH(QString, source);
+        QFETCH(QString, serial);
+        QFETCH(QString, workOrder);
+        QFETCH(QString, technician);
+        TUpdateRecord r;
+        r.Result = "written";
+        r.BlocksWritten = r.BlocksTotal = 80;
+        r.Labels = {serial.toStdString(), workOrder.toStdString(), technician.toStdString()};
+        TRecordContext context;
+        const QByteArray sourceUtf8 = source.toUtf8();
+        context.Source = sourceUtf8.constData();
+        context.Port = QStringLiteral("COM1");
+        const QByteArray line = QByteArray::fromStdString(ResultRecord(r, context).Text()) + '\n';
+        const QList<QJsonObject> records = OfKind(CheckedEvents(line, QStringLiteral("COM1")), "result");
+        QCOMPARE(records.size(), 1);
+        QCOMPARE(records[0].contains(QLatin1String("serial")), !serial.isEmpty());
+        QCOMPARE(records[0].contains(QLatin1String("work_order")), !workOrder.isEmpty());
+        QCOMPARE(records[0].contains(QLatin1String("technician")), !technician.isEmpty());
+
+        const QString path = folder->Path(QStringLiteral("history.jsonl"));
+        QVERIFY(WriteBytes(path, line));
+        const THistoryStore h = ReadHistory(path);
+        QCOMPARE(int(h.Records.size()), 1);
+        QCOMPARE(h.Text(h.Records[0], TRecordText::Serial), serial);
+        QCOMPARE(h.Text(h.Records[0], TRecordText::WorkOrder), workOrder);
+        QCOMPARE(h.Text(h.Records[0], TRecordText::Technician), technician);
+        QCOMPARE(h.Text(h.Records[0], TRecordText::Source), source);
+    }
+
+    // The filter narrows to the records whose serial number, work order, technician, port,
+    // application or versions hold the text, in any case.
+    void filterFindsARadio_data()
+    {
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<QStringList>("serials"); // of the rows shown, newest first
+        QTest::newRow("nothing") << "" << QStringList{"TV-4712", "", "TV-4711", "tv-4711"};
+        QTest::newRow("a serial number, in any case") << "TV-4711" << QStringList{"TV-4711", "tv-4711"};
+        QTest::newRow("part of one") << "4712" << QStringList{"TV-4712"};
+        QTest::newRow("a work order") << "wo-20" << QStringList{"TV-4711"};
+        QTest::newRow("a technician, accents folded") << "M\u00dcLLER" << QStringList{"", "tv-4711"};
+        QTest::newRow("a port") << "com7" << QStringList{"TV-4712"};
+        QTest::newRow("an installed version") << "1.00" << QStringList{"", "TV-4711"};
+        QTest::newRow("the carried version") << "2.10.4" << QStringList{"TV-4712", "", "TV-4711", "tv-4711"};
+        QTest::newRow("spaces around") << "  4712 " << QStringList{"TV-4712"};
+        QTest::newRow("not a result nor a reason") << "written" << QStringList{};
+        QTest::newRow("found nowhere") << "TV-9999" << QStringList{};
+    }
+
+    void filterFindsARadio()
+    {
+        QFETCH(QString, filter);
+        QFETCH(QStringList, serials);
+        const QString path = folder->Path(QStringLiteral("history.jsonl"));
+        QVERIFY(WriteBytes(path, Result("\"serial\":\"tv-4711\",\"technician\":\"J. M\u00fcller\",\"installed\":\"0.9\"", "2026-12-01T08:00:00.000Z") + "\n" +
+                                     Result("\"serial\":\"TV-4711\",\"work_order\":\"WO-2031\",\"installed\":\"1.00.0\"", "2026-12-02T08:00:00.000Z") + "\n" +
+                                     Result("\"technician\":\"A. M\u00fcller\",\"installed\":\"1.00.0\"", "2026-12-03T08:00:00.000Z") + "\n" +
+                                     Result("\"serial\":\"TV-4712\",\"port\":\"COM7\",\"application\":null,\"installed\":null", "2026-12-04T08:00:00.000Z") + "\n"));
+        const THistoryStore h = ReadHistory(path);
+        QStringList got;
+        for (int at : h.Rows(filter))
+            got << h.Text(h.Records[size_t(at)], TRecordText::Serial);
+        QCOMPARE(got, serials);
+
+        THistoryWindow window;
+        window.Load(path);
+        QTRY_VERIFY(!window.Loading());
+        window.filterEdit->setText(filter);
+        QCOMPARE(window.model->rowCount(), serials.size());
+        if (!filter.trimmed().isEmpty())
+            QVERIFY2(window.summaryLabel->text().contains(QStringLiteral("%1 shown for").arg(serials.size())), qPrintable(window.summaryLabel->text()));
+    }
+
+    // The maintenance record holds every field of each record chosen, and only those.
+    void maintenanceRecordAsPdf()
+    {
+        const QString pdftotext = QStandardPaths::findExecutable(QStringLiteral("pdftotext"));
+        if (pdftotext.isEmpty())
+            QSKIP("pdftotext (poppler-utils) is not installed");
+        folder->WriteIni("[Record]\nShop=Avionics Bench North\n");
+        const QString path = folder->Path(QStringLiteral("history.jsonl"));
+        QVERIFY(WriteBytes(path, Result("\"serial\":\"TV-4711\",\"work_order\":\"WO-2031\",\"technician\":\"A. Keller\",\"carried_sha256\":\"94580e4db223f8daf0b38e35fc70cd2a256d3066e372b3d50b739f50e13d417e\"", "2026-12-01T08:00:00.000Z") + "\n" +
+                                     Result("\"serial\":\"TV-4712\",\"result\":\"failed\",\"blocks_written\":3,\"status\":1,\"reason\":\"block 4 of 80 refused (0x15)\",\"installed\":\"0.9.8\"", "2026-12-02T09:30:00.000Z") + "\n" +
+                                     Result("\"serial\":\"TV-4713\"", "2026-12-03T10:00:00.000Z") + "\n"));
+        THistoryWindow window;
+        window.Load(path);
+        QTRY_VERIFY(!window.Loading());
+        // The two older records chosen: rows 1 and 2, newest first.
+        window.table->selectRow(1);
+        window.table->selectionModel()->select(window.model->index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        const QString pdf = folder->Path(QStringLiteral("record.pdf"));
+        QString why;
+        QVERIFY2(window.SavePdf(pdf, &why), qPrintable(why));
+        QProcess text;
+        text.start(pdftotext, {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+        QVERIFY(text.waitForFinished(30000));
+        const QString got = QString::fromUtf8(text.readAllStandardOutput()).simplified();
+        const auto local = [](const char* utc) {
+            return QDateTime::fromString(QString::fromLatin1(utc), Qt::ISODate).toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        };
+        for (const QString& expected :
+             {QStringLiteral("Avionics Bench North"), QStringLiteral("TV-4711"), QStringLiteral("WO-2031"), QStringLiteral("A. Keller"),
+              QStringLiteral("94580e4db223f8daf0b38e35fc70cd2a256d3066e372b3d50b739f50e13d417e"), QStringLiteral("TV-4712"),
+              QStringLiteral("1.00.0"), QStringLiteral("0.9.8"), QStringLiteral("2.10.4"), QStringLiteral("TAVRO"),
+              QStringLiteral("written, 80 of 80 blocks, 86.4 s"), QStringLiteral("failed, 3 of 80 blocks, 86.4 s"),
+              QStringLiteral("block 4 of 80 refused (0x15)"), local("2026-12-01T08:00:00Z"), local("2026-12-02T09:30:00Z"),
+              QStringLiteral("UTC"), QStringLiteral("Signature"), QStringLiteral("COM3 (/dev/ttyUSB0), tavro-flash")})
+            QVERIFY2(got.contains(expected), qPrintable(expected + QStringLiteral(" is not in: ") + got));
+        QVERIFY2(!got.contains(QLatin1String("TV-4713")), "a record that was not chosen is printed");
+        QCOMPARE(got.count(QStringLiteral("Signature")), 2);
     }
 };
 

@@ -12,6 +12,8 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
+#include <QSettings>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -175,6 +177,101 @@ private slots:
         std::signal(SIGXFSZ, oldHandler);
         QCOMPARE(sayings, 1);
         QVERIFY(records().isEmpty());
+    }
+
+    // A scanner types the label and Enter into the field that has the focus: Enter takes the field
+    // and never starts the update; the record says which radio and who; the serial number is new
+    // at each showing, the technician stays; with none given the record has none.
+    void whichRadioAndWho()
+    {
+        start();
+        QSettings(QStringLiteral("Corvane"), QStringLiteral("Tavro updater")).remove(QStringLiteral("Record"));
+        rig->WithUpdaterWindow([&] {
+            QCOMPARE(TheUpdaterWindow()->focusWidget(), TheUpdaterWindow()->serialEdit);
+            switchOnAndWaitForReady();
+            QTest::keyClicks(TheUpdaterWindow()->focusWidget(), QStringLiteral("TV-4711"));
+            QTest::keyClick(TheUpdaterWindow()->focusWidget(), Qt::Key_Return);
+            QCOMPARE(TheUpdaterWindow()->focusWidget(), TheUpdaterWindow()->workOrderEdit);
+            QTest::keyClicks(TheUpdaterWindow()->focusWidget(), QStringLiteral("WO-2031"));
+            QTest::keyClick(TheUpdaterWindow()->focusWidget(), Qt::Key_Enter);
+            QCOMPARE(TheUpdaterWindow()->focusWidget(), TheUpdaterWindow()->technicianEdit);
+            QTest::keyClicks(TheUpdaterWindow()->focusWidget(), QStringLiteral("  A. Keller"));
+            QTest::keyClick(TheUpdaterWindow()->focusWidget(), Qt::Key_Return);
+            QTest::qWait(100);
+            QVERIFY(rig->Radio->Writes.empty());
+            QCOMPARE(rig->Lines().back(), QStringLiteral("Ready to program"));
+            QTest::mouseClick(TheUpdaterWindow()->updateNowButton, Qt::LeftButton);
+            QCOMPARE(rig->Lines(), SuccessLines);
+        });
+        // The next radio: a new serial number, the same technician; this one only identified.
+        rig->Radio->SwitchOff();
+        rig->WithUpdaterWindow([&] {
+            QVERIFY(TheUpdaterWindow()->serialEdit->text().isEmpty());
+            QCOMPARE(TheUpdaterWindow()->technicianEdit->text(), QStringLiteral("A. Keller"));
+            TheUpdaterWindow()->workOrderEdit->clear();
+            switchOnAndWaitForReady();
+            QTest::keyClicks(TheUpdaterWindow()->serialEdit, QStringLiteral("TV-4712"));
+        });
+        // A third with nothing given: the record is as it always was.
+        rig->Radio->SwitchOff();
+        rig->WithUpdaterWindow([&] {
+            TheUpdaterWindow()->technicianEdit->clear();
+            switchOnAndWaitForReady();
+            QTest::mouseClick(TheUpdaterWindow()->updateNowButton, Qt::LeftButton);
+        });
+        const QList<QJsonObject> r = records();
+        QCOMPARE(r.size(), 3);
+        QCOMPARE(r[0].value(QStringLiteral("serial")).toString(), QStringLiteral("TV-4711"));
+        QCOMPARE(r[0].value(QStringLiteral("work_order")).toString(), QStringLiteral("WO-2031"));
+        QCOMPARE(r[0].value(QStringLiteral("technician")).toString(), QStringLiteral("A. Keller"));
+        QCOMPARE(r[0].value(QStringLiteral("result")).toString(), QStringLiteral("written"));
+        QCOMPARE(r[1].value(QStringLiteral("result")).toString(), QStringLiteral("identified"));
+        QCOMPARE(r[1].value(QStringLiteral("serial")).toString(), QStringLiteral("TV-4712"));
+        QCOMPARE(r[1].value(QStringLiteral("technician")).toString(), QStringLiteral("A. Keller"));
+        QVERIFY(!r[1].contains(QLatin1String("work_order")));
+        for (const char* label : {"serial", "work_order", "technician"})
+            QVERIFY2(!r[2].contains(QLatin1String(label)), label);
+    }
+
+    // A field that cannot be taken, or a serial number that RADIO.INI requires and nobody gave:
+    // Update now says so, puts the focus on the field and starts nothing.
+    void updateNowRefused_data()
+    {
+        QTest::addColumn<QByteArray>("ini");
+        QTest::addColumn<QString>("serial");
+        QTest::addColumn<QString>("said"); // empty: the update goes on
+        QTest::newRow("required and missing") << QByteArray("RequireSerial=1\n") << "" << "Enter the radio's serial number first.";
+        QTest::newRow("required and given") << QByteArray("RequireSerial=1\n") << "TV-4711" << "";
+        QTest::newRow("too long") << QByteArray() << QString(65, u'4') << "The serial number is longer than 64 characters.";
+        QTest::newRow("an escape character") << QByteArray() << "TV\x1b" "4711" << "The serial number holds a character that cannot be on a label (U+001B).";
+    }
+
+    void updateNowRefused()
+    {
+        QFETCH(QByteArray, ini);
+        QFETCH(QString, serial);
+        QFETCH(QString, said);
+        start();
+        rig->Folder->WriteIni(rig->Folder->ReadIni().replace("[Record]\n", "[Record]\n" + ini));
+        rig->WithUpdaterWindow([&] {
+            switchOnAndWaitForReady();
+            TheUpdaterWindow()->serialEdit->setText(serial);
+            TheUpdaterWindow()->updateNowButton->setFocus();
+            QTest::mouseClick(TheUpdaterWindow()->updateNowButton, Qt::LeftButton);
+            if (said.isEmpty()) {
+                QCOMPARE(rig->Lines(), SuccessLines);
+                return;
+            }
+            QCOMPARE(rig->Catcher->Boxes.size(), 1);
+            QCOMPARE(rig->Catcher->Boxes[0].Text, said);
+            QCOMPARE(TheUpdaterWindow()->focusWidget(), TheUpdaterWindow()->serialEdit);
+            QVERIFY(rig->Radio->Writes.empty());
+            QCOMPARE(rig->Lines().back(), QStringLiteral("Ready to program"));
+            QVERIFY(TheUpdaterWindow()->updateNowButton->isEnabled());
+        });
+        const QList<QJsonObject> r = records();
+        QCOMPARE(r.size(), 1);
+        QCOMPARE(r[0].value(QStringLiteral("result")).toString(), said.isEmpty() ? QStringLiteral("written") : QStringLiteral("identified"));
     }
 
     // From the menu, after the two items that keep their places: the records of this PC.

@@ -43,11 +43,12 @@ bool TUpdateHistory::Updated(TUpdateRecord record, const TRecordContext& context
     return Write(record, context, why);
 }
 
-bool TUpdateHistory::ShowingEnded(QString* why)
+bool TUpdateHistory::ShowingEnded(QString* why, const TRecordLabels& labels)
 {
     if (!pending)
         return true;
     pending = false;
+    identified.Labels = labels;
     return Write(identified, identifiedContext, why);
 }
 

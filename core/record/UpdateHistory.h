@@ -20,8 +20,9 @@ public:
     void Identified(bool complete, const TDeviceInfoTexts& texts, int blocksToWrite, const TRecordContext& context);
     // An update ended: its one record, with what the identification before it found.
     bool Updated(TUpdateRecord record, const TRecordContext& context, QString* why);
-    // The showing ended: an identification that no update took is recorded on its own.
-    bool ShowingEnded(QString* why);
+    // The showing ended: an identification that no update took is recorded on its own, with
+    // the labels that the window holds now.
+    bool ShowingEnded(QString* why, const TRecordLabels& labels = TRecordLabels());
     // An identification waits for its record.
     bool Pending() const { return pending; }
 

@@ -18,5 +18,11 @@ TJsonLine ResultRecord(const TUpdateRecord& r, const TRecordContext& c)
         .Add("carried", Record(c.Carried)).Add("carried_sha256", c.CarriedSha256)
         .AddKnown("application", r.ApplicationKnown, Record(r.Application))
         .AddKnown("installed", r.InstalledKnown, Record(r.Installed));
+    if (!r.Labels.Serial.empty())
+        line.Add("serial", r.Labels.Serial);
+    if (!r.Labels.WorkOrder.empty())
+        line.Add("work_order", r.Labels.WorkOrder);
+    if (!r.Labels.Technician.empty())
+        line.Add("technician", r.Labels.Technician);
     return line;
 }

@@ -2,6 +2,7 @@
 // whichever program wrote it (tavro-flash's --log, the window's history).
 #pragma once
 #include "core/record/JsonLine.h"
+#include "core/record/RecordLabels.h"
 #include <QString>
 #include <string>
 
@@ -18,6 +19,7 @@ struct TUpdateRecord {
     std::string Application;  // raw, as the radio holds it
     bool InstalledKnown = false;
     std::string Installed;    // raw: the version the radio reported before the write
+    TRecordLabels Labels;     // which radio and who, where a person said so
 };
 
 // Where and by what the record was made, and the firmware it is about.
@@ -29,5 +31,6 @@ struct TRecordContext {
     std::string CarriedSha256;
 };
 
-// {"event":"result","time":...,"port":...,"device":...,"source":...,"schema":1,"radio":...}
+// {"event":"result","time":...,"port":...,"device":...,"source":...,"schema":1,"radio":...};
+// "serial", "work_order" and "technician" only where they were given.
 TJsonLine ResultRecord(const TUpdateRecord& record, const TRecordContext& context);

@@ -68,7 +68,17 @@ QList<QJsonObject> CheckedEvents(const QByteArray& text, const QString& port)
                 const QJsonValue v = o.value(QLatin1String(m.name));
                 QVERIFY2(v.type() == m.type || (m.nullable && v.isNull()), qPrintable(QStringLiteral("%1 in %2").arg(QLatin1String(m.name), QString::fromUtf8(line))));
             }
-            QCOMPARE(o.size(), Schema()[event].size() + 3);
+            // A result says which radio and who only where a person said so: strings, never empty.
+            int optional = 0;
+            if (event == QLatin1String("result"))
+                for (const char* name : {"serial", "work_order", "technician"}) {
+                    const QJsonValue v = o.value(QLatin1String(name));
+                    if (v.isUndefined())
+                        continue;
+                    QVERIFY2(v.isString() && !v.toString().isEmpty() && v.toString().toUcs4().size() <= 64, line.constData());
+                    ++optional;
+                }
+            QCOMPARE(o.size(), Schema()[event].size() + 3 + optional);
             events << o;
         }();
         if (QTest::currentTestFailed())

@@ -1,0 +1,20 @@
+// Which radio and who: the radio's serial number, the work order and the technician, as a person
+// types them or a barcode scanner (a keyboard that types the label, then Enter) fills them in.
+#pragma once
+#include <QString>
+#include <string>
+
+struct TRecordLabels {
+    std::string Serial; // UTF-8; empty when not given
+    std::string WorkOrder;
+    std::string Technician;
+};
+
+// The longest label a record takes.
+constexpr int LongestLabel = 64;
+
+// A label as it goes into the record: trimmed, the tabs and line ends that scanners send dropped.
+// False, with *why a sentence for the person ("The serial number is longer than 64 characters."),
+// when it is too long or holds a character that cannot be on a label (a control character, an
+// invisible format character, a private or unassigned code).
+bool CleanLabel(const QString& text, const QString& what, QString* cleaned, QString* why);
