@@ -1,4 +1,5 @@
 #include "flash/FlashOptions.h"
+#include "core/record/RecordLabels.h"
 #include <QCommandLineParser>
 #include <QRegularExpression>
 
@@ -25,6 +26,13 @@ const TOptionRow OptionTable[] = {
     {{"json"}, nullptr, "One JSON object per line and event on standard output, nothing else there."},
     {{"log"}, "FILE", "Also append the JSON lines to FILE, synced after every radio (the audit record)."},
     {{"expect-app"}, "NAME", "Refuse (exit 5, nothing written) a radio that reports another application."},
+    {{"serial"}, "TEXT", "The radio's serial number, for the record (one radio; with --loop use --ask-serial)."},
+    {{"work-order"}, "TEXT", "The work order the update belongs to, for the record (every radio of the run)."},
+    {{"technician"}, "NAME", "Who does the update, for the record (every radio of the run)."},
+    {{"ask-serial"}, nullptr, "Before greeting each radio, ask for its serial number and read it as one line from "
+                              "standard input (a scanner types the label and Enter); the end of the input ends the run "
+                              "after the radio in hand. A serial number written already in this run is asked again to "
+                              "confirm it."},
     {{"show"}, nullptr, "Print the firmware carried (version, application, size, SHA-256) and end; no radio."},
     {{"list-ports"}, nullptr, "List the ports as Setup offers them (COM name, device, present or not, what the system "
                               "says it is, USB ids, serial number, the [Ports] line it comes from) and end; no radio."},
@@ -141,6 +149,20 @@ TParsedOptions ParseFlashOptions(const QStringList& arguments)
     if (!nonEmpty("port", &o.Port) || !nonEmpty("from", &o.From) || !nonEmpty("log", &o.LogPath) ||
         !nonEmpty("expect-app", &o.ExpectApp))
         return parsed;
+    const struct {
+        const char* option;
+        const char* what;
+        QString* into;
+    } labels[] = {{"serial", "serial number", &o.Serial}, {"work-order", "work order", &o.WorkOrder}, {"technician", "technician's name", &o.Technician}};
+    for (const auto& label : labels) {
+        if (!parser.isSet(QString::fromLatin1(label.option)))
+            continue;
+        QString why;
+        if (!CleanLabel(parser.value(QString::fromLatin1(label.option)), QString::fromLatin1(label.what), label.into, &why)) {
+            parsed.Error = QStringLiteral("--%1: %2").arg(QString::fromLatin1(label.option), why);
+            return parsed;
+        }
+    }
     // A COM name means COM1 to COM256; anything else is a device path used as it stands.
     static const QRegularExpression comName(QStringLiteral("^COM(\\d+)$"), QRegularExpression::CaseInsensitiveOption);
     const QRegularExpressionMatch com = comName.match(o.Port);
@@ -166,8 +188,13 @@ TParsedOptions ParseFlashOptions(const QStringList& arguments)
     o.Json = parser.isSet(QStringLiteral("json"));
     o.Quiet = parser.isSet(QStringLiteral("quiet"));
     o.Verbose = parser.isSet(QStringLiteral("verbose"));
+    o.AskSerial = parser.isSet(QStringLiteral("ask-serial"));
     if (o.Quiet && o.Verbose)
         parsed.Error = QStringLiteral("-q and -v exclude each other");
+    else if (o.Loop && parser.isSet(QStringLiteral("serial")))
+        parsed.Error = QStringLiteral("--serial names one radio: with --loop, --ask-serial asks for each one's");
+    else if (o.AskSerial && parser.isSet(QStringLiteral("serial")))
+        parsed.Error = QStringLiteral("--serial and --ask-serial exclude each other");
     return parsed;
 }
 

@@ -31,6 +31,11 @@ struct TFlashOptions {
     bool Json = false;
     bool Quiet = false;
     bool Verbose = false;
+    // Which radio and who, for the record (cleaned as the window cleans them).
+    QString Serial;            // one radio's; never with --loop
+    QString WorkOrder;
+    QString Technician;
+    bool AskSerial = false;    // ask for each radio's serial number on standard input
 };
 
 struct TParsedOptions {

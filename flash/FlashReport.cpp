@@ -222,6 +222,17 @@ void TFlashReport::Error(const QString& text)
     Human(QStringLiteral("tavro-flash: ") + text);
 }
 
+void TFlashReport::Ask(int radio, const char* what, const QString& text)
+{
+    TJsonLine line = Begin("ask");
+    Emit(line.Add("radio", radio).Add("what", what).Add("text", text.toStdString()));
+    if (settings.Json)
+        return;
+    EndBar();
+    // On a terminal the answer is typed behind the question; elsewhere each question is a line.
+    WriteAll(stderr, (text + (settings.ErrorIsTerminal ? QStringLiteral(" ") : QStringLiteral("\n"))).toUtf8().toStdString());
+}
+
 void TFlashReport::PortLost(const QString& reason)
 {
     TJsonLine line = Begin("port_lost");

@@ -8,6 +8,8 @@
 #include "core/update/ReplyWait.h"
 #include "core/update/StatusTexts.h"
 #include "core/update/TimeLeft.h"
+#include "core/record/RecordLabels.h"
+#include "flash/LineInput.h"
 #include "flash/StopSignals.h"
 #include <QCoreApplication>
 #include <QTimer>
@@ -36,6 +38,10 @@ TFlashSession::TFlashSession(const TFlashOptions& opts, TFlashReport& rep, const
     connect(comm, &TComm::OnRxChar, this, [this](QObject*, int count) { ReceiveWaitingBytes(*comm, count); });
     connect(comm, &TComm::DeviceLost, this, [this] { onDeviceLost(); });
     connect(comm, &TComm::OpenFinished, this, [this](bool opened) { onReopened(opened); });
+    if (options.AskSerial) {
+        input = new TLineInput(this);
+        connect(input, &TLineInput::LineRead, this, [this](const QString& text, bool atEnd) { onAnswer(text, atEnd); });
+    }
 }
 
 TFlashSession::~TFlashSession()
@@ -66,8 +72,6 @@ int TFlashSession::Start()
     ::LinkPort = comm;
     PortOpen = true;
     UpdaterMode = true;
-    if (GreetingWaitSeconds(options) > 0)
-        greetingDeadline = QDeadlineTimer(GreetingWaitSeconds(options) * 1000);
     tickClock.start();
     ticker->start();
     WaitForGreeting();
@@ -76,11 +80,71 @@ int TFlashSession::Start()
 
 void TFlashSession::WaitForGreeting()
 {
+    if (options.AskSerial && !haveNextSerial) {
+        if (!asking)
+            AskSerial(false);
+        return;
+    }
+    StartGreetingWait();
+}
+
+void TFlashSession::StartGreetingWait()
+{
+    // --wait counts from here for the first radio: the operator's answer is not the radio's delay.
+    if (radios == 0 && GreetingWaitSeconds(options) > 0 && greetingDeadline.isForever())
+        greetingDeadline = QDeadlineTimer(GreetingWaitSeconds(options) * 1000);
     BootState = 0;
     report.Prompt(QString::fromLatin1(StatusText::SwitchOn));
     bootRunning = true;
     bootTicksDone = tickClock.elapsed() / 10;
     queryTimer->start();
+}
+
+void TFlashSession::AskSerial(bool again)
+{
+    asking = true;
+    const int radio = radios + 1;
+    if (again)
+        report.Ask(radio, "serial again",
+                   QStringLiteral("The serial number %1 was written already in this run; enter it again to confirm it, or "
+                                  "enter another (radio %2):")
+                       .arg(toConfirm)
+                       .arg(radio));
+    else
+        report.Ask(radio, "serial", QStringLiteral("Serial number of radio %1 (scan or type, then Enter):").arg(radio));
+    input->Request();
+}
+
+void TFlashSession::onAnswer(const QString& text, bool atEnd)
+{
+    if (!asking || ended)
+        return;
+    asking = false;
+    if (atEnd) {
+        // No more labels, so no more radios: the run ends as a stop between radios ends it.
+        report.Prompt(QStringLiteral("end of input while waiting for the next serial number, after %1 radio(s), %2 not written")
+                          .arg(radios)
+                          .arg(failures));
+        End(LoopStatus());
+        return;
+    }
+    QString serial, why;
+    if (!CleanLabel(text, QStringLiteral("serial number"), &serial, &why) || serial.isEmpty()) {
+        report.Error(serial.isEmpty() && why.isEmpty() ? QStringLiteral("a serial number is needed for the record") : why);
+        toConfirm.clear();
+        AskSerial(false);
+        return;
+    }
+    const bool confirmed = !toConfirm.isEmpty() && serial == toConfirm;
+    toConfirm.clear();
+    if (!confirmed && serialsWritten.contains(serial)) {
+        toConfirm = serial;
+        AskSerial(true);
+        return;
+    }
+    nextSerial = serial;
+    haveNextSerial = true;
+    StartGreetingWait();
 }
 
 int TFlashSession::LoopStatus() const
@@ -132,7 +196,7 @@ void TFlashSession::onWatch()
 {
     if (ended)
         return;
-    if (!inRadio && BootState < 6 && greetingDeadline.hasExpired()) {
+    if (!inRadio && !asking && BootState < 6 && greetingDeadline.hasExpired()) {
         const QString why = QStringLiteral("no greeting from the radio's bootloader within %1 s").arg(GreetingWaitSeconds(options));
         report.Error(why);
         EndWithoutRadio(ExitNoGreeting, "no greeting", why);
@@ -151,7 +215,7 @@ void TFlashSession::onReopened(bool opened)
     PortOpen = true;
     portLost = false;
     report.PortReopened();
-    if (!inRadio)
+    if (!inRadio && !asking)
         WaitForGreeting();
 }
 
@@ -163,7 +227,7 @@ void TFlashSession::onDeviceLost()
 
 void TFlashSession::onQueryTimer()
 {
-    if (ended || inRadio || WaitInProgress() || !QueryTimerTick())
+    if (ended || inRadio || asking || WaitInProgress() || !QueryTimerTick())
         return;
     // After the first radio the next ones are awaited without limit.
     greetingDeadline = QDeadlineTimer::Forever;
@@ -178,6 +242,10 @@ void TFlashSession::RunRadio()
     current = TUpdateRecord();
     current.Radio = radios;
     current.BlocksTotal = carried.Blocks;
+    current.Labels.Serial = (options.AskSerial ? nextSerial : options.Serial).toStdString();
+    current.Labels.WorkOrder = options.WorkOrder.toStdString();
+    current.Labels.Technician = options.Technician.toStdString();
+    haveNextSerial = false;
     report.Greeted(radios);
     TWaitScope scope(0);
     const TQueryResult query = QueryDeviceIdentity();
@@ -260,6 +328,8 @@ void TFlashSession::FinishRadio(int status, const char* result, const QString& r
     current.Reason = reason;
     current.Seconds = radioClock.elapsed() / 1000.0;
     report.Result(current, carried.Version, carried.Sha256, options.Loop);
+    if (status == ExitWritten && !current.Labels.Serial.empty())
+        serialsWritten << QString::fromStdString(current.Labels.Serial);
     if (status != ExitWritten) {
         ++failures;
         lastFailure = status;

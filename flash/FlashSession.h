@@ -7,9 +7,11 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 class QTimer;
 class TComm;
+class TLineInput;
 
 class TFlashSession : public QObject {
 public:
@@ -34,6 +36,10 @@ private:
     void FinishRadio(int status, const char* result, const QString& reason);
     void EndWithoutRadio(int status, const char* result, const QString& reason);
     void WaitForGreeting();
+    // --ask-serial: the next radio's serial number, before its greeting is awaited.
+    void AskSerial(bool again);
+    void onAnswer(const QString& text, bool atEnd);
+    void StartGreetingWait();
     void End(int status);
     int LoopStatus() const;
 
@@ -61,4 +67,10 @@ private:
     int stopStatus = 0; // nonzero once asked to stop
     bool ended = false;
     bool portLost = false;
+    TLineInput* input = nullptr;     // with --ask-serial
+    bool asking = false;             // a question waits for its line
+    QString nextSerial;              // the answer for the next radio, once given
+    bool haveNextSerial = false;
+    QString toConfirm;               // a serial number written already, given again once
+    QStringList serialsWritten;      // in this run
 };

@@ -605,6 +605,88 @@ private slots:
             QCOMPARE(r.value(QStringLiteral("carried")).toString(), QStringLiteral("1.2.3"));
     }
 
+    // A bench that scans each radio's label: tavro-flash asks for the serial number before each
+    // greeting and reads it from a pipe; a serial number written already is asked again and taken
+    // once confirmed; the end of the input ends the run with 0, every radio written.
+    void askSerialFromAPipe()
+    {
+        const QString log = folder->Path(QStringLiteral("audit.log"));
+        QProcess p;
+        // The operator's lines, one per question; then the input ends.
+        const QStringList answers{"TV-1", "\tTV-1\r", "TV-2", "TV-2", "TV-2"};
+        int asked = 0, switchedOn = 0;
+        auto* operatorAndBench = new QTimer(&p);
+        connect(operatorAndBench, &QTimer::timeout, this, [&] {
+            const QByteArray out = p.peek(1 << 20);
+            const int questions = int(out.count("\"event\":\"ask\""));
+            for (; asked < questions; ++asked) {
+                if (asked < answers.size())
+                    p.write((answers[asked] + QLatin1Char('\n')).toUtf8());
+                else
+                    p.closeWriteChannel();
+            }
+            // Each "Switch on Tavro" is the next radio on the bench, switched on.
+            const int prompts = int(out.count("\"text\":\"Switch on Tavro\""));
+            for (; switchedOn < prompts; ++switchedOn) {
+                radio->SwitchOff();
+                radio->InstallFactoryFirmware();
+                radio->SwitchOn();
+            }
+        });
+        operatorAndBench->start(20);
+        run(p, {QStringLiteral("--port"), linkPath, QStringLiteral("--loop"), QStringLiteral("--ask-serial"), QStringLiteral("--json"),
+                QStringLiteral("--log"), log, QStringLiteral("--work-order"), QStringLiteral("WO-7"), QStringLiteral("--technician"),
+                QStringLiteral("A. Keller")},
+            false);
+        QCOMPARE(finish(p, 90000), 0);
+        const QList<QJsonObject> events = CheckedEvents(p.readAllStandardOutput(), linkPath);
+        QStringList questions;
+        for (const QJsonObject& o : OfKind(events, "ask"))
+            questions << QStringLiteral("%1 %2").arg(o.value(QStringLiteral("radio")).toInt()).arg(o.value(QStringLiteral("what")).toString());
+        QCOMPARE(questions, QStringList({"1 serial", "2 serial", "2 serial again", "3 serial", "3 serial again", "4 serial"}));
+        QVERIFY(OfKind(events, "ask").first().value(QStringLiteral("text")).toString() ==
+                QStringLiteral("Serial number of radio 1 (scan or type, then Enter):"));
+        const QList<QJsonObject> results = OfKind(events, "result");
+        QStringList serials;
+        for (const QJsonObject& r : results) {
+            QCOMPARE(r.value(QStringLiteral("result")).toString(), QStringLiteral("written"));
+            QCOMPARE(r.value(QStringLiteral("work_order")).toString(), QStringLiteral("WO-7"));
+            QCOMPARE(r.value(QStringLiteral("technician")).toString(), QStringLiteral("A. Keller"));
+            serials << r.value(QStringLiteral("serial")).toString();
+        }
+        QCOMPARE(serials, QStringList({"TV-1", "TV-2", "TV-2"}));
+        QCOMPARE(OfKind(CheckedEvents(ReadBytes(log), linkPath), "result").size(), 3);
+        QVERIFY(OfKind(events, "line").last().value(QStringLiteral("text")).toString().startsWith(QLatin1String("end of input")));
+    }
+
+    // For one radio the labels come as options; a label that cannot be one is a wrong option.
+    void labelsAsOptions_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("all three") << QStringList{"--serial", " TV-9 ", "--work-order=WO-1", "--technician", "B. Novak"} << 0
+                                   << "\"serial\":\"TV-9\",\"work_order\":\"WO-1\",\"technician\":\"B. Novak\"";
+        QTest::newRow("a serial number too long") << QStringList{"--serial", QString(65, u'9')} << 64 << "--serial: The serial number is longer than 64 characters.";
+        QTest::newRow("an escape in a name") << QStringList{"--technician", "B\x1b[2J"} << 64 << "cannot be on a label";
+        QTest::newRow("one serial for a loop") << QStringList{"--serial", "TV-9", "--loop"} << 64 << "--serial names one radio";
+        QTest::newRow("a serial and a question") << QStringList{"--serial", "TV-9", "--ask-serial"} << 64 << "exclude each other";
+    }
+
+    void labelsAsOptions()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, status);
+        QFETCH(QString, says);
+        QProcess p;
+        run(p, QStringList{QStringLiteral("--port"), linkPath, QStringLiteral("--json")} + args);
+        QCOMPARE(finish(p), status);
+        const QByteArray out = p.readAllStandardOutput() + p.readAllStandardError();
+        QVERIFY2(QString::fromUtf8(out).contains(says), out.constData());
+        if (status == 0)
+            QCOMPARE(OfKind(CheckedEvents(out, linkPath), "result").size(), 1);
+    }
+
     // The adapter pulled out between radios and plugged back in: said, watched for, reopened, and
     // the next radio is programmed.
     void loopSurvivesALostAdapter()
