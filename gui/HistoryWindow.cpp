@@ -68,7 +68,7 @@ THistoryWindow::THistoryWindow(QWidget* parent) : QDialog(parent)
 
     exportButton = new QPushButton(QStringLiteral("Export CSV..."), this);
     copyButton = new QPushButton(QStringLiteral("Copy"), this);
-    printButton = new QPushButton(QStringLiteral("Print..."), this);
+    printButton = new QPushButton(QStringLiteral("&Print..."), this);
     printButton->setToolTip(QStringLiteral("The selected records (all shown when none is selected) as the shop's maintenance record"));
     damagedButton = new QPushButton(QStringLiteral("Damaged lines..."), this);
     closeButton = new QPushButton(QStringLiteral("Close"), this);
@@ -289,7 +289,7 @@ void THistoryWindow::onPrint()
 #ifdef TAVRO_HAS_PRINTSUPPORT
     // The system's printers, and a PDF printer among them.
     QPrinter printer(QPrinter::HighResolution);
-    printer.setDocName(QStringLiteral("Tavro maintenance record"));
+    printer.setDocName(QStringLiteral("tavro-maintenance-record"));
     QPrintDialog dialog(&printer, this);
     dialog.setWindowTitle(QStringLiteral("Print the maintenance record"));
     if (dialog.exec() != QDialog::Accepted)
