@@ -55,7 +55,7 @@ void TFlashReport::Fail(TOutput& output)
         return;
     output.failed = true;
     const QString message = QStringLiteral("cannot write to %1: %2")
-                                .arg(QString::fromLatin1(output.name), QString::fromLocal8Bit(std::strerror(output.file.LastError())));
+                                .arg(QString::fromLatin1(output.name), output.file.ErrorText());
     EndBar();
     std::fprintf(stderr, "tavro-flash: %s\n", message.toLocal8Bit().constData());
     std::fflush(stderr);
@@ -70,7 +70,7 @@ void TFlashReport::Write(TOutput& output, const std::string& text, bool sync)
 {
     if (output.failed || !output.file.IsOpen())
         return;
-    if (!output.file.AppendLine(text) || (sync && !output.file.Sync()))
+    if (!output.file.AppendLine(text, sync))
         Fail(output);
 }
 

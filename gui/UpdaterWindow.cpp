@@ -2,6 +2,7 @@
 #include "core/link/Comm.h"
 #include "core/link/LinkState.h"
 #include "core/link/PortNames.h"
+#include "core/record/HistoryFile.h"
 #include "core/record/RecordLabels.h"
 #include "core/record/TransferRecord.h"
 #include "core/settings/IniFile.h"
@@ -95,7 +96,20 @@ TUpdaterWindow::TUpdaterWindow(QWidget* parent) : QDialog(parent)
     setTabOrder(workOrderEdit, technicianEdit);
     setTabOrder(technicianEdit, updateNowButton);
 
+    // Records go to the file off the window's thread; whether each got there is said when known.
+    recordAppender = new TRecordAppender(this);
+    connect(recordAppender, &TRecordAppender::Appended, this, [this](bool written, const QString& why) { recordWritten(written, why); });
+    history.SetWriter([this](const std::string& line, QString*) {
+        recordAppender->Append(HistoryFilePath(), line);
+        return true;
+    });
+
     RunHandler([this] { onCreate(); });
+}
+
+int TUpdaterWindow::recordsPending() const
+{
+    return recordAppender->Pending();
 }
 
 void TUpdaterWindow::onLabelEntered(QLineEdit* field)
@@ -205,7 +219,7 @@ void TUpdaterWindow::hideEvent(QHideEvent* event)
     if (event->spontaneous() || !history.Pending())
         return;
     QString why;
-    recordWritten(history.ShowingEnded(&why, labelsAsTheyAre()), why);
+    history.ShowingEnded(&why, labelsAsTheyAre());
 }
 
 TRecordContext TUpdaterWindow::recordContext(const TCarriedFirmware& firmware) const
@@ -425,7 +439,7 @@ void TUpdaterWindow::onUpdateNow()
     record.Seconds = clock.elapsed() / 1000.0;
     record.Labels = labels;
     QString why;
-    recordWritten(history.Updated(record, recordContext(DescribeCarriedFirmware(sent)), &why), why);
+    history.Updated(record, recordContext(DescribeCarriedFirmware(sent)), &why);
     finalSteps();
 }
 

@@ -1,5 +1,6 @@
 // The updater window: boot sequence timers, identification query and the block transfer.
 #pragma once
+#include "core/record/RecordAppender.h"
 #include "core/record/UpdateHistory.h"
 #include "core/update/CarriedFirmware.h"
 #include <QDialog>
@@ -54,6 +55,8 @@ public:
 
     // The shop's record of what this window did: each update, and each identification without one.
     TUpdateHistory history;
+    // Records made and not yet in the file (they are written off the window's thread).
+    int recordsPending() const;
 
 signals:
     // A close asked for during the transfer was dropped (Continue, or the transfer ended first).
@@ -84,6 +87,7 @@ private:
     // was written); said at the next showing when the window was hidden.
     void recordWritten(bool written, const QString& why);
 
+    TRecordAppender* recordAppender;
     int showing = 0;
     TCarriedFirmware carried; // what the program file held at creation
     bool recordFailureSaid = false;

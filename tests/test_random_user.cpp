@@ -413,6 +413,9 @@ public:
     // What the history holds is checked against every outcome so far: one record per update.
     void CheckRecords()
     {
+        // Records are written off the window's thread: one still queued is not missing yet. Asked
+        // before the file is read, so that a record written in between is read too.
+        const bool writing = TheUpdaterWindow() && TheUpdaterWindow()->recordsPending() > 0;
         QFile file(rig.HistoryPath());
         QList<QJsonObject> updates;
         if (file.open(QIODevice::ReadOnly)) {
@@ -445,7 +448,7 @@ public:
         }
         if (updates.size() > recordsChecked)
             Fail(QStringLiteral("the history holds %1 update record(s) for %2 update(s) that ended").arg(updates.size()).arg(recordsChecked));
-        else if (!outcomes.empty())
+        else if (!outcomes.empty() && !writing)
             Fail(QStringLiteral("an update ended without its record in the history"));
     }
 
@@ -939,6 +942,10 @@ private slots:
             QTest::qWait(50);
         }
         hangWatch.stop();
+        QElapsedTimer writing;
+        writing.start();
+        while (TheUpdaterWindow()->recordsPending() > 0 && writing.elapsed() < 10000)
+            QTest::qWait(10);
         user.CheckRecords(); // the updates of the last actions, and of the wind-down, have theirs too
         const int taken = int(user.Taken.size());
         const double quietShare = user.QuietWallSeconds > 0 ? user.QuietCpuSeconds / user.QuietWallSeconds : 0;

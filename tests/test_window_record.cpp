@@ -10,7 +10,10 @@
 #include "tests/support/Windows.h"
 #include <QAbstractButton>
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSettings>
@@ -53,7 +56,14 @@ class TestWindowRecord : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(!rig->Lines().isEmpty() && rig->Lines().back() == QLatin1String("Ready to program"), 5000);
     }
 
-    QList<QJsonObject> records() const { return OfKind(CheckedEvents(ReadBytes(rig->HistoryPath()), QStringLiteral("COM1")), "result"); }
+    // The records are written off the window's thread: what was made is in the file once written.
+    QList<QJsonObject> records() const
+    {
+        QDeadlineTimer deadline(10000);
+        while (TheUpdaterWindow() && TheUpdaterWindow()->recordsPending() > 0 && !deadline.hasExpired())
+            QTest::qWait(5);
+        return OfKind(CheckedEvents(ReadBytes(rig->HistoryPath()), QStringLiteral("COM1")), "result");
+    }
 
 private slots:
     void cleanup() { rig.reset(); }
@@ -167,16 +177,62 @@ private slots:
             QTest::mouseClick(TheUpdaterWindow()->updateNowButton, Qt::LeftButton);
             QCOMPARE(rig->Lines().mid(0, SuccessLines.size()), SuccessLines);
             QVERIFY(rig->FlashHoldsImage());
+            QTRY_COMPARE(TheUpdaterWindow()->recordsPending(), 0);
+            QCoreApplication::processEvents();
             sayings += int(rig->Lines().filter(RecordFailed).size());
         });
         // A second showing whose identification cannot be recorded either: already said.
         rig->Radio->SwitchOff();
         rig->WithUpdaterWindow([&] { switchOnAndWaitForReady(); });
+        QTRY_COMPARE(TheUpdaterWindow()->recordsPending(), 0);
         rig->WithUpdaterWindow([&] { sayings += int(rig->Lines().filter(RecordFailed).size()); });
+        QTRY_COMPARE(TheUpdaterWindow()->recordsPending(), 0);
         ::setrlimit(RLIMIT_FSIZE, &saved);
         std::signal(SIGXFSZ, oldHandler);
         QCOMPARE(sayings, 1);
         QVERIFY(records().isEmpty());
+    }
+
+    // Another bench holds the record's lock for 10 s: this update's record fails within the lock's
+    // wait and is said once, and the window answers all the while (the record is written off its
+    // thread); the next update, the lock gone, has its record.
+    void recordFileLockedElsewhere()
+    {
+        start();
+        QVERIFY(WriteBytes(rig->HistoryPath(), QByteArray()));
+        QProcess holder;
+        holder.start(QStringLiteral(TAVRO_RECORD_WRITER_PATH), {QStringLiteral("hold"), rig->HistoryPath(), QStringLiteral("10")});
+        QVERIFY(holder.waitForReadyRead(10000));
+        QCOMPARE(holder.readLine().trimmed(), QByteArray("held"));
+        qint64 longestGap = 0;
+        QElapsedTimer sinceTick, waited;
+        QTimer meter;
+        connect(&meter, &QTimer::timeout, this, [&] {
+            longestGap = std::max(longestGap, sinceTick.restart());
+        });
+        rig->WithUpdaterWindow([&] {
+            switchOnAndWaitForReady();
+            sinceTick.start();
+            meter.start(10);
+            waited.start();
+            QTest::mouseClick(TheUpdaterWindow()->updateNowButton, Qt::LeftButton);
+            QCOMPARE(rig->Lines(), SuccessLines);
+            QTRY_VERIFY_WITH_TIMEOUT(rig->Lines().size() > SuccessLines.size(), 9000);
+            meter.stop();
+            QVERIFY2(waited.elapsed() < 9000, qPrintable(QString::number(waited.elapsed())));
+            QCOMPARE(rig->Lines().filter(RecordFailed).size(), 1);
+            QVERIFY2(rig->Lines().back().contains(QLatin1String("locked")), qPrintable(rig->Lines().back()));
+        });
+        QVERIFY2(longestGap < 250, qPrintable(QStringLiteral("the window stood still for %1 ms").arg(longestGap)));
+        QCOMPARE(ReadBytes(rig->HistoryPath()), QByteArray());
+        holder.kill();
+        holder.waitForFinished();
+        rig->Radio->SwitchOff();
+        rig->WithUpdaterWindow([&] {
+            switchOnAndWaitForReady();
+            QTest::mouseClick(TheUpdaterWindow()->updateNowButton, Qt::LeftButton);
+        });
+        QCOMPARE(records().size(), 1);
     }
 
     // A scanner types the label and Enter into the field that has the focus: Enter takes the field

@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
-#include <cstring>
 
 QString HistoryFilePath()
 {
@@ -30,8 +29,8 @@ bool AppendToHistory(const QString& path, const std::string& line, QString* why)
         *why = QStringLiteral("cannot open %1: %2").arg(path, reason);
         return false;
     }
-    if (!file.AppendLine(line) || !file.Sync()) {
-        *why = QStringLiteral("cannot write to %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(file.LastError())));
+    if (!file.AppendLine(line, true)) {
+        *why = QStringLiteral("cannot write to %1: %2").arg(path, file.ErrorText());
         return false;
     }
     return true;

@@ -1,53 +1,10 @@
 #include "core/record/RecordFile.h"
-#include <QFile>
-#include <QFileInfo>
+#include <QElapsedTimer>
 #include <cerrno>
-#include <cstring>
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#include <sys/stat.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
-namespace {
-#ifndef _WIN32
-QByteArray Native(const QString& path)
-{
-    return QFile::encodeName(path);
-}
-
-QString KindReason(mode_t mode, bool devicesAllowed)
-{
-    if (S_ISREG(mode))
-        return QString();
-    if (S_ISDIR(mode))
-        return QStringLiteral("is a directory");
-    if (S_ISFIFO(mode))
-        return QStringLiteral("is a FIFO (named pipe)");
-    if (S_ISSOCK(mode))
-        return QStringLiteral("is a socket");
-    if (S_ISCHR(mode) && devicesAllowed)
-        return QString();
-    return QStringLiteral("is a device, not a file");
-}
-#endif
-} // namespace
 
 QString NotAFileReason(const QString& path, bool devicesAllowed)
 {
-#ifdef _WIN32
-    (void)devicesAllowed;
-    return QFileInfo(path).isDir() ? QStringLiteral("is a directory") : QString();
-#else
-    struct stat st;
-    if (::stat(Native(path).constData(), &st) != 0)
-        return QString();
-    return KindReason(st.st_mode, devicesAllowed);
-#endif
+    return recordfs::NotAFileReason(path, devicesAllowed);
 }
 
 TRecordFile::~TRecordFile()
@@ -57,14 +14,9 @@ TRecordFile::~TRecordFile()
 
 void TRecordFile::Close()
 {
-    if (fd >= 0 && owned) {
-#ifdef _WIN32
-        _close(fd);
-#else
-        ::close(fd);
-#endif
-    }
-    fd = -1;
+    if (owned)
+        recordfs::Close(handle);
+    handle = recordfs::NoHandle;
     owned = false;
 }
 
@@ -73,179 +25,120 @@ bool TRecordFile::Open(const QString& filePath, QString* why)
     Close();
     path = filePath;
     reopened = 0;
-    return OpenDescriptor(why);
+    return OpenHandle(why);
 }
 
 void TRecordFile::Adopt(int descriptor)
 {
     Close();
-    fd = descriptor;
+    handle = recordfs::OfDescriptor(descriptor);
     owned = false;
     path.clear();
 }
 
-bool TRecordFile::OpenDescriptor(QString* why)
+bool TRecordFile::OpenHandle(QString* why)
 {
-    const QString reason = NotAFileReason(path, true);
-    if (!reason.isEmpty()) {
-        lastError = EINVAL;
+    const recordfs::THandle opened = recordfs::Open(path, &lastError);
+    if (opened == recordfs::NoHandle) {
         if (why)
-            *why = reason;
+            *why = lastError.Text;
         return false;
     }
-#ifdef _WIN32
-    const int opened = _wopen(reinterpret_cast<const wchar_t*>(path.utf16()), _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY,
-                              _S_IREAD | _S_IWRITE);
-    if (opened < 0) {
-        lastError = errno;
-        if (why)
-            *why = QString::fromLocal8Bit(std::strerror(errno));
-        return false;
-    }
-#else
-    // Without blocking: a FIFO that slipped in after the look above must not hold the program.
-    // Readable too, to look at the last byte before each line.
-    const int opened = ::open(Native(path).constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-    if (opened < 0) {
-        lastError = errno;
-        if (why)
-            *why = QString::fromLocal8Bit(std::strerror(errno));
-        return false;
-    }
-    struct stat st;
-    const QString kind = ::fstat(opened, &st) == 0 ? KindReason(st.st_mode, true) : QString();
-    if (!kind.isEmpty()) {
-        ::close(opened);
-        lastError = EINVAL;
-        if (why)
-            *why = kind;
-        return false;
-    }
-    ::fcntl(opened, F_SETFL, ::fcntl(opened, F_GETFL) & ~O_NONBLOCK);
-#endif
-    fd = opened;
+    handle = opened;
     owned = true;
     return true;
 }
 
 bool TRecordFile::FollowRotation()
 {
-#ifndef _WIN32
-    if (!owned)
-        return true;
-    struct stat open, atPath;
-    if (::fstat(fd, &open) != 0 || !S_ISREG(open.st_mode))
-        return true;
-    if (::stat(Native(path).constData(), &atPath) == 0 && atPath.st_dev == open.st_dev && atPath.st_ino == open.st_ino)
+    if (!owned || recordfs::SamePlace(handle, path))
         return true;
     // Renamed away or removed: what was written there is the rotated file's, the rest goes to
     // the file that the path names now (created when nothing has taken its place yet).
-    if (::fsync(fd) != 0 && errno != EINVAL) {
-        lastError = errno;
+    recordfs::TError ignored;
+    recordfs::Sync(handle, &ignored);
+    const recordfs::THandle old = handle;
+    handle = recordfs::NoHandle;
+    if (!OpenHandle(nullptr)) {
+        handle = old;
         return false;
     }
-    const int old = fd;
-    fd = -1;
-    if (!OpenDescriptor(nullptr)) {
-        fd = old;
-        return false;
-    }
-    ::close(old);
+    recordfs::Close(old);
     ++reopened;
-#endif
     return true;
 }
 
-bool TRecordFile::WriteWhole(const std::string& bytes)
+bool TRecordFile::Lock()
 {
-#ifdef _WIN32
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const int n = _write(fd, bytes.data() + done, static_cast<unsigned>(bytes.size() - done));
-        if (n <= 0) {
-            lastError = n < 0 ? errno : ENOSPC;
+    // Polled: a lock that another program never lets go costs this record, never the program.
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        bool busy = false;
+        if (recordfs::TryLock(handle, &busy, &lastError))
+            return true;
+        if (!busy)
+            return false;
+        if (waited.elapsed() >= LockWaitMs) {
+            lastError = {EAGAIN, QStringLiteral("another program has held the file locked for more than %1 s").arg(LockWaitMs / 1000)};
             return false;
         }
-        done += static_cast<std::size_t>(n);
+        recordfs::Sleep(10);
     }
-    return true;
-#else
-    struct stat st;
-    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    const bool appending = (::fcntl(fd, F_GETFL) & O_APPEND) != 0;
-    std::string out;
-    // A line that another writer left broken (its disk was full) ends here, not glued to ours.
-    char last = '\n';
-    if (regular && appending && st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n')
-        out = "\n";
-    out += bytes;
-
-    ssize_t n;
-    do
-        n = ::write(fd, out.data(), out.size());
-    while (n < 0 && errno == EINTR);
-    if (n == static_cast<ssize_t>(out.size()))
-        return true;
-    if (n < 0) {
-        lastError = errno;
-        return false;
-    }
-    if (!regular) {
-        // A pipe or a terminal takes a long line in pieces.
-        std::size_t done = static_cast<std::size_t>(n);
-        while (done < out.size()) {
-            const ssize_t m = ::write(fd, out.data() + done, out.size() - done);
-            if (m < 0 && errno == EINTR)
-                continue;
-            if (m <= 0) {
-                lastError = m < 0 ? errno : EIO;
-                return false;
-            }
-            done += static_cast<std::size_t>(m);
-        }
-        return true;
-    }
-    // Cut short: the disk is full (or the file at its size limit). Take back what went out, as
-    // long as nothing has been written behind it; otherwise the next line starts on a line of its
-    // own, by the look at the last byte above.
-    lastError = ENOSPC;
-    const off_t end = ::lseek(fd, 0, SEEK_CUR);
-    if (end >= n && ::fstat(fd, &st) == 0 && st.st_size == end) {
-        if (::ftruncate(fd, end - n) == 0 && !appending)
-            ::lseek(fd, end - n, SEEK_SET);
-    }
-    return false;
-#endif
 }
 
-bool TRecordFile::AppendLine(const std::string& text)
+bool TRecordFile::WriteLocked(const std::string& line, bool sync)
 {
-    if (fd < 0) {
-        lastError = EBADF;
+    qint64 size = 0;
+    if (!recordfs::Size(handle, &size, &lastError))
+        return false;
+    // A line that another writer left broken (its disk was full) ends here, not glued to ours.
+    std::string out;
+    char last = '\n';
+    if (size > 0 && recordfs::ByteAt(handle, size - 1, &last) && last != '\n')
+        out = "\n";
+    out += line;
+    const qint64 n = recordfs::WriteAtEnd(handle, out.data(), qint64(out.size()), &lastError);
+    if (n == qint64(out.size()))
+        return !sync || recordfs::Sync(handle, &lastError);
+    if (n >= 0)
+        lastError = recordfs::DiskFull();
+    // Cut short, or failed after taking part of it: take it all back. Nobody wrote behind it, as
+    // everyone who writes holds the lock.
+    qint64 now = 0;
+    recordfs::TError ignored;
+    if (recordfs::Size(handle, &now, &ignored) && now > size)
+        recordfs::CutBackTo(handle, size);
+    return false;
+}
+
+bool TRecordFile::AppendLine(const std::string& text, bool sync)
+{
+    if (!IsOpen()) {
+        lastError = {EBADF, QStringLiteral("the file is not open")};
         return false;
     }
     if (!FollowRotation())
         return false;
-    return WriteWhole(text + "\n");
+    const std::string line = text + "\n";
+    // A pipe, a terminal or /dev/null: nothing to lock, look at or take back.
+    if (!recordfs::IsRegular(handle)) {
+        if (!recordfs::WriteAll(handle, line.data(), qint64(line.size()), &lastError))
+            return false;
+        return !sync || recordfs::Sync(handle, &lastError);
+    }
+    if (!Lock())
+        return false;
+    const bool written = WriteLocked(line, sync);
+    recordfs::Unlock(handle);
+    return written;
 }
 
 bool TRecordFile::Sync()
 {
-    if (fd < 0) {
-        lastError = EBADF;
+    if (!IsOpen()) {
+        lastError = {EBADF, QStringLiteral("the file is not open")};
         return false;
     }
-#ifdef _WIN32
-    if (_commit(fd) != 0 && errno != EBADF && errno != EINVAL) {
-        lastError = errno;
-        return false;
-    }
-#else
-    // A pipe, a terminal or /dev/null has nothing to sync.
-    if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
-        lastError = errno;
-        return false;
-    }
-#endif
-    return true;
+    return recordfs::Sync(handle, &lastError);
 }

@@ -1,8 +1,11 @@
-// The shop's record: JSON lines appended to a file that several programs may share and that
-// logrotate may move away or truncate. Each line goes out in one write, so lines of different
-// writers never mix; a write that the disk cuts short is taken back, or the next line starts on a
-// line of its own, so that no line is ever glued to a broken one.
+// The shop's record: JSON lines appended to a file that several programs, and several PCs on a
+// share, may append to at once, and that logrotate (or a person) may move away or truncate. Each
+// line is written whole at the file's end under an exclusive lock on the file, then synced when
+// asked, then the lock is let go; a line that a full disk cuts short is taken back, and a line
+// that another writer left broken is ended before ours begins, so that no line is ever glued to a
+// broken one.
 #pragma once
+#include "core/record/RecordFileSystem.h"
 #include <QString>
 #include <string>
 
@@ -13,6 +16,9 @@ QString NotAFileReason(const QString& path, bool devicesAllowed);
 
 class TRecordFile {
 public:
+    // How long a line waits for another program's lock before it fails as a full disk does.
+    static constexpr int LockWaitMs = 2000;
+
     TRecordFile() = default;
     ~TRecordFile();
     TRecordFile(const TRecordFile&) = delete;
@@ -23,29 +29,32 @@ public:
     bool Open(const QString& path, QString* why);
     // A descriptor already open (standard output): lines are written whole, never reopened.
     void Adopt(int descriptor);
-    bool IsOpen() const { return fd >= 0; }
+    bool IsOpen() const { return handle != recordfs::NoHandle; }
     void Close();
 
-    // Appends text and a line end in one write. When the path no longer names the file that is
-    // open (renamed away by a rotation, or removed), the file at the path is opened first.
-    // False on a failed or short write; LastError() says why.
-    bool AppendLine(const std::string& text);
+    // Appends text and a line end, whole, at the file's end, synced when asked. When the path no
+    // longer names the file that is open (renamed away by a rotation, or removed), the file at
+    // the path is opened first. False on a failed or short write, a failed sync, or a lock held
+    // elsewhere for LockWaitMs; ErrorText() says why.
+    bool AppendLine(const std::string& text, bool sync = false);
     // Whatever was appended reaches the disk; false when the system says it did not.
     bool Sync();
-    // The error number of the last failure (errno values).
-    int LastError() const { return lastError; }
+    // Nonzero after a failure: the system's error number (errno, or the Windows error code).
+    int LastError() const { return lastError.Code; }
+    QString ErrorText() const { return lastError.Text; }
     // A rotation was followed: the file at the path was opened anew (counts since Open).
     int Reopened() const { return reopened; }
     QString Path() const { return path; }
 
 private:
-    bool OpenDescriptor(QString* why);
+    bool OpenHandle(QString* why);
     bool FollowRotation();
-    bool WriteWhole(const std::string& bytes);
+    bool Lock();
+    bool WriteLocked(const std::string& line, bool sync);
 
-    int fd = -1;
+    recordfs::THandle handle = recordfs::NoHandle;
     bool owned = false; // opened here by path (the log), not adopted (standard output)
     QString path;
-    int lastError = 0;
+    recordfs::TError lastError;
     int reopened = 0;
 };

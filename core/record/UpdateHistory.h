@@ -14,6 +14,7 @@ public:
     using TWriter = std::function<bool(const std::string& line, QString* why)>;
     // The default appends to HistoryFilePath(), looked up at each record.
     explicit TUpdateHistory(TWriter writer = TWriter());
+    void SetWriter(TWriter w) { writer = std::move(w); }
 
     // The identification query ended, whole (texts set) or not; blocksToWrite is what an update
     // of the firmware carried would send.
