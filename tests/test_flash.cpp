@@ -17,7 +17,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QSerialPort>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTest>
@@ -25,8 +24,23 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <QSerialPort>
 #include <signal.h>
 #include <sys/stat.h>
+#endif
+
+// What only Unix has: signals to stop a run, FIFOs, a disk that fails on purpose (a preloaded
+// library), /dev/full, a shell pipe, names that are no UTF-8. On Windows these cases say so.
+#ifdef _WIN32
+#define UNIX_ONLY(why) QSKIP(why)
+#else
+#define UNIX_ONLY(why) \
+    do {               \
+    } while (false)
+#endif
 
 namespace {
 // README's recipe for the audit record as a table.
@@ -62,14 +76,23 @@ class TestFlash : public QObject {
 
     bool plug()
     {
+#ifdef _WIN32
+        // The first null-modem pair: its far end the radio's, COM1 the program's.
+        const bool started = radio->Start();
+        linkPath = radio->SlavePath();
+        return started;
+#else
         QFile::remove(linkPath);
         return radio->Start() && QFile::link(radio->SlavePath(), linkPath);
+#endif
     }
 
     void unplug()
     {
         radio->DropLink();
+#ifndef _WIN32
         QFile::remove(linkPath);
+#endif
     }
 
     // Starts tavro-flash (or a copy of it); the radio (or another) is switched on once the program
@@ -108,6 +131,12 @@ class TestFlash : public QObject {
     // Runs with a disk that fails on purpose (FaultShim.cpp says how the variables act).
     void runWithFaults(QProcess& p, const QStringList& args, const QMap<QString, QString>& faults)
     {
+#ifndef TAVRO_FAULT_SHIM_PATH
+        Q_UNUSED(p);
+        Q_UNUSED(args);
+        Q_UNUSED(faults);
+        QFAIL("a disk that fails on purpose needs the preloaded fault library (Unix)");
+#else
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(TAVRO_FAULT_SHIM_PATH));
         // Under AddressSanitizer the shim comes before its run-time, which then must not object.
@@ -116,6 +145,18 @@ class TestFlash : public QObject {
             env.insert(it.key(), it.value());
         p.setProcessEnvironment(env);
         run(p, args);
+#endif
+    }
+
+    // Stops a run as Ctrl-C or a service manager does.
+    static void sendSignal(QProcess& p, int number)
+    {
+#ifdef _WIN32
+        Q_UNUSED(p);
+        Q_UNUSED(number);
+#else
+        ::kill(static_cast<pid_t>(p.processId()), number);
+#endif
     }
 
     // A copy of tavro-flash in its own folder, so that a RADIO.INI can lie beside it.
@@ -271,6 +312,25 @@ private slots:
             folder->WriteProgramFile(containerProgram(QByteArray(8192, char(0xFF))));
         else if (cause == QLatin1String("from a directory"))
             QVERIFY(QFile::remove(programPath) && QDir().mkdir(programPath));
+#ifdef _WIN32
+        else if (cause == QLatin1String("from a FIFO") || cause == QLatin1String("log FIFO"))
+            QSKIP("Windows has no FIFOs");
+        // Another program holds the port: Windows gives a port one handle at a time.
+        const HANDLE holder = cause == QLatin1String("busy")
+                                  ? CreateFileW(reinterpret_cast<const wchar_t*>(QStringLiteral("\\\\.\\%1").arg(linkPath).utf16()),
+                                                GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr)
+                                  : INVALID_HANDLE_VALUE;
+        if (cause == QLatin1String("busy"))
+            QVERIFY(holder != INVALID_HANDLE_VALUE);
+        struct TClose {
+            HANDLE h;
+            ~TClose()
+            {
+                if (h != INVALID_HANDLE_VALUE)
+                    CloseHandle(h);
+            }
+        } closeHolder{holder};
+#else
         else if (cause == QLatin1String("from a FIFO"))
             QVERIFY(QFile::remove(programPath) && ::mkfifo(QFile::encodeName(programPath).constData(), 0600) == 0);
         else if (cause == QLatin1String("log FIFO"))
@@ -279,6 +339,7 @@ private slots:
         QSerialPort holder(QFileInfo(linkPath).canonicalFilePath());
         if (cause == QLatin1String("busy"))
             QVERIFY(holder.open(QIODevice::ReadWrite));
+#endif
         QProcess p;
         run(p, args, cause != QLatin1String("no greeting"));
         QCOMPARE(finish(p), status);
@@ -372,6 +433,7 @@ private slots:
     // and the record says how it ended.
     void stopSignals()
     {
+        UNIX_ONLY("signals are Unix's");
         QFETCH(int, signal);
         QFETCH(int, status);
         radio->Options().Paced = true;
@@ -379,7 +441,7 @@ private slots:
         QProcess p;
         connect(radio.get(), &TVirtualRadio::WriteHandled, this, [&p, signal](int n) {
             if (n == 2)
-                ::kill(static_cast<pid_t>(p.processId()), signal);
+                sendSignal(p, signal);
         });
         run(p, {QStringLiteral("--port"), linkPath, QStringLiteral("--log"), log});
         QCOMPARE(finish(p), status);
@@ -397,10 +459,11 @@ private slots:
     // Stopped while waiting for the greeting: it says why and records it.
     void stopBeforeTheGreeting()
     {
+        UNIX_ONLY("signals are Unix's");
         QProcess p;
         run(p, {QStringLiteral("--port"), linkPath, QStringLiteral("--json")}, false);
         QTRY_VERIFY(p.peek(1 << 16).contains("Switch on Tavro"));
-        ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+        sendSignal(p, SIGTERM);
         QCOMPARE(finish(p), 143);
         const QList<QJsonObject> events = CheckedEvents(p.readAllStandardOutput(), linkPath);
         QVERIFY(OfKind(events, "error").first().value(QStringLiteral("text")).toString().contains(QLatin1String("terminated while waiting")));
@@ -419,6 +482,7 @@ private slots:
 
     void outputThatFails()
     {
+        UNIX_ONLY("/dev/full and a shell pipe are Unix's");
         QFETCH(QString, how);
         radio->Options().Paced = true;
         QByteArray image20 = SmallImage(20 * 1024);
@@ -573,6 +637,7 @@ private slots:
     // another during the run; every radio gets the image read at the start.
     void loopHoldsItsFirmware()
     {
+        UNIX_ONLY("the loop ends here with Ctrl-C's signal, which is Unix's; scripts/windows runs a loop under Wine");
         const QString log = folder->Path(QStringLiteral("audit.log"));
         QProcess p;
         int programmed = 0;
@@ -588,7 +653,7 @@ private slots:
             if (programmed < 3)
                 nextRadio(300);
             else
-                QTimer::singleShot(300, this, [&p] { ::kill(static_cast<pid_t>(p.processId()), SIGINT); });
+                QTimer::singleShot(300, this, [&p] { sendSignal(p, SIGINT); });
         });
         run(p, {QStringLiteral("--port"), linkPath, QStringLiteral("--loop"), QStringLiteral("--log"), log});
         QCOMPARE(finish(p, 60000), 0);
@@ -691,6 +756,7 @@ private slots:
     // the next radio is programmed.
     void loopSurvivesALostAdapter()
     {
+        UNIX_ONLY("the loop ends here with Ctrl-C's signal, which is Unix's; scripts/windows pulls the adapter under tavro-flash.exe --loop");
         QProcess p;
         int programmed = 0;
         connect(radio.get(), &TVirtualRadio::WriteHandled, this, [&](int n) {
@@ -705,7 +771,7 @@ private slots:
                     });
                 });
             } else {
-                QTimer::singleShot(300, this, [&p] { ::kill(static_cast<pid_t>(p.processId()), SIGINT); });
+                QTimer::singleShot(300, this, [&p] { sendSignal(p, SIGINT); });
             }
         });
         run(p, {QStringLiteral("--port"), linkPath, QStringLiteral("--loop"), QStringLiteral("--json")});
@@ -727,6 +793,7 @@ private slots:
     // a RADIO.INI beside that file, which maps COM1 to another radio, changes nothing.
     void portMappedBesideTheProgram()
     {
+        UNIX_ONLY("[Ports] maps COM names on Linux only");
         TRadioOptions options;
         options.StatusIntervalMs = 0;
         TVirtualRadio other(options);
@@ -747,6 +814,38 @@ private slots:
         const QList<QJsonObject> results = OfKind(CheckedEvents(ReadBytes(log), QStringLiteral("COM1")), "result");
         QCOMPARE(results.size(), 1);
         QCOMPARE(results[0].value(QStringLiteral("device")).toString(), linkPath);
+    }
+
+    // A full drive on Windows (a small file system that scripts/windows gives Wine as a drive):
+    // the log fills up during the transfer; the run ends with 74, the log keeps whole lines only,
+    // and the result reaches standard output all the same.
+    void fullDriveOnWindows()
+    {
+        const QString drive = qEnvironmentVariable("TAVRO_SMALL_DRIVE");
+        if (drive.isEmpty())
+            QSKIP("TAVRO_SMALL_DRIVE names no small drive (scripts/windows --wine gives one)");
+        const QString log = QDir(drive).filePath(QStringLiteral("audit-%1.log").arg(QCoreApplication::applicationPid()));
+        const QString filler = QDir(drive).filePath(QStringLiteral("filler-%1").arg(QCoreApplication::applicationPid()));
+        QFile::remove(log);
+        // Room for the first few lines of the log, not for the whole transfer's.
+        QFile fill(filler);
+        QVERIFY(fill.open(QIODevice::WriteOnly));
+        const QByteArray page(4096, 'f');
+        while (fill.write(page) == page.size() && fill.flush())
+            ;
+        fill.close();
+        QVERIFY(QFile::resize(filler, qMax<qint64>(0, QFileInfo(filler).size() - 4096)));
+        QProcess p;
+        run(p, {QStringLiteral("--port"), linkPath, QStringLiteral("--json"), QStringLiteral("--log"), log});
+        const int status = finish(p);
+        const QByteArray written = ReadBytes(log);
+        QFile::remove(log);
+        QFile::remove(filler);
+        QCOMPARE(status, 74);
+        QVERIFY2(written.isEmpty() || written.endsWith('\n'), written.right(80).constData());
+        for (const QByteArray& line : written.split('\n'))
+            QVERIFY2(line.isEmpty() || !QJsonDocument::fromJson(line).isNull(), line.constData());
+        QCOMPARE(OfKind(CheckedEvents(p.readAllStandardOutput(), linkPath), "result").size(), 1);
     }
 
     // A radio switched off after its greeting, before it answered the program command, then on
@@ -785,6 +884,7 @@ private slots:
     // output that works, once, and standard error in words; no output is left with a broken line.
     void recordThatCannotBeWritten()
     {
+        UNIX_ONLY("a disk that fails on purpose needs a preloaded library, which Windows has not: fullDriveOnWindows is the counterpart");
         QFETCH(QString, failing);
         QFETCH(QString, after);
         QFETCH(int, error);
@@ -830,6 +930,7 @@ private slots:
     // recipe reads every result.
     void twoBenchesShareALogOnAFullDisk()
     {
+        UNIX_ONLY("a disk that fails on purpose needs a preloaded library, which Windows has not: fullDriveOnWindows is the counterpart");
         TRadioOptions options;
         options.StatusIntervalMs = 0;
         TVirtualRadio second(options);
@@ -893,6 +994,7 @@ private slots:
     // Each radio's record is in the file that the path named when it was written.
     void rotatedLogIsFollowed()
     {
+        UNIX_ONLY("the loop ends here with Ctrl-C's signal, which is Unix's");
         const QString log = folder->Path(QStringLiteral("bench.jsonl"));
         QProcess p;
         int programmed = 0;
@@ -907,7 +1009,7 @@ private slots:
                     nextRadio(0);
                 });
             } else {
-                QTimer::singleShot(300, this, [&p] { ::kill(static_cast<pid_t>(p.processId()), SIGINT); });
+                QTimer::singleShot(300, this, [&p] { sendSignal(p, SIGINT); });
             }
         });
         run(p, {QStringLiteral("--port"), linkPath, QStringLiteral("--loop"), QStringLiteral("--log"), log});
@@ -924,6 +1026,7 @@ private slots:
     // block is taken, and the trace says the reply came late, never that it timed out.
     void lateAcknowledgementIsTracedAsLate()
     {
+        UNIX_ONLY("holding a process with SIGSTOP is Unix's");
         QProcess p;
         connect(radio.get(), &TVirtualRadio::CommandArrived, this, [&p](char command, int number) {
             if (command == 'W' && number == 2) {
@@ -952,6 +1055,7 @@ private slots:
     // the same ports.
     void listPorts()
     {
+        UNIX_ONLY("the listing of [Ports] and /dev is Linux's; test_port_choices lists Windows' ports");
         const QString flash = flashCopyIn(QStringLiteral("bench"));
         QVERIFY(!flash.isEmpty());
         QFile ini(folder->Path(QStringLiteral("bench/RADIO.INI")));
@@ -987,6 +1091,7 @@ private slots:
     // A file name that is no UTF-8 is said to be so, not "not found".
     void nonUtf8FileName()
     {
+        UNIX_ONLY("file names that are no UTF-8 are Unix's");
         QProcess p;
         p.start(QStringLiteral("bash"), {QStringLiteral("-c"), QStringLiteral("exec \"$0\" --show --from \"$(printf 'tavro-\\377')\""),
                                          QStringLiteral(TAVRO_FLASH_PATH)});

@@ -6,6 +6,7 @@
 #include "gui/RadioGroup.h"
 #include "gui/Startup.h"
 #include "tests/support/TavroTestMain.h"
+#include "tests/support/ProcessTime.h"
 #include "tests/support/UpdaterRig.h"
 #include "tests/support/Windows.h"
 #include <QFile>
@@ -13,14 +14,6 @@
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QTimer>
-#include <sys/resource.h>
-
-static double ProcessorSeconds()
-{
-    rusage u{};
-    ::getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
 
 class TestLinkRecovery : public QObject {
     Q_OBJECT
@@ -84,7 +77,6 @@ private slots:
         QTRY_COMPARE(TheMainWindow()->onlineLabel->text(), QStringLiteral("Device Offline"));
         if (how == QLatin1String("chosen")) {
             // COM2 chosen while its device is missing; COM2 is where the adapter then appears.
-            QFile::remove(rig->Folder->Path(QStringLiteral("absent")));
             QTimer::singleShot(0, ThePortDialog(), [] {
                 ThePortDialog()->portGroup->SetItemIndex(1);
                 ThePortDialog()->accept();
@@ -106,9 +98,7 @@ private slots:
             TheMainWindow()->reconnectTimer->stop(); // the user is quicker than the watch
         QTest::qWait(1500);
         QVERIFY(!TheMainWindow()->comm->Enabled());
-        QVERIFY(rig->Replug());
-        if (how == QLatin1String("chosen"))
-            QVERIFY(QFile::link(rig->Radio->SlavePath(), rig->Folder->Path(QStringLiteral("absent"))));
+        QVERIFY(rig->Replug(how == QLatin1String("chosen") ? 1 : 0));
         if (how == QLatin1String("click")) {
             QTimer::singleShot(0, ThePortDialog(), [] {
                 QTest::mouseClick(ThePortDialog()->portGroup->Item(0), Qt::LeftButton);

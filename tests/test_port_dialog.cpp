@@ -61,7 +61,7 @@ private slots:
         folder = std::make_unique<TTestFolder>();
         folder->WriteProgramFile(QByteArray(64, 'p'));
         com1 = std::make_unique<TLinkPeer>();
-        com2 = std::make_unique<TLinkPeer>();
+        com2 = std::make_unique<TLinkPeer>(1);
         catcher = std::make_unique<TMessageBoxCatcher>();
     }
 
@@ -108,9 +108,11 @@ private slots:
         QCOMPARE(ThePortDialog()->okButton->text(), QStringLiteral("OK"));
         QCOMPARE(ThePortDialog()->okButton->geometry(), QRect(64, 200, 75, 25));
         QVERIFY(ThePortDialog()->okButton->isDefault());
-        // Each item says which device it opens.
+#ifndef _WIN32
+        // Each item says which device it opens (on Windows what the system says the port is).
         QCOMPARE(ThePortDialog()->portGroup->Item(0)->toolTip(), com1->SlavePath());
         QCOMPARE(ThePortDialog()->portGroup->Item(15)->toolTip(), absent() + " - not present");
+#endif
     }
 
     void setupShowsTheDialogModally()
@@ -133,6 +135,9 @@ private slots:
     // USB socket, and never mapped twice.
     void usbAdapterChosenWithoutEditingAFile()
     {
+#ifdef _WIN32
+        QSKIP("USB adapters are listed from /dev on Linux; Windows lists its COM names itself");
+#endif
         TLinkPeer adapter, elsewhere;
         const QString dev = folder->Path(QStringLiteral("dev"));
         QVERIFY(QDir().mkpath(dev + QStringLiteral("/serial/by-id")));
@@ -324,6 +329,9 @@ private slots:
 
     void higherPorts()
     {
+#ifdef _WIN32
+        QSKIP("the ports above COM16 come from [Ports] on Linux; Windows lists its own (test_port_choices)");
+#endif
         QFETCH(QStringList, morePorts);
         QFETCH(int, portIndex);
         QFETCH(QStringList, above16);
@@ -394,6 +402,9 @@ private slots:
     // A higher port is chosen with the mouse, saved, restored at the next start and shown by Setup.
     void higherPortChosenSavedAndRestored()
     {
+#ifdef _WIN32
+        QSKIP("the ports above COM16 come from [Ports] on Linux; Windows lists its own (test_port_choices)");
+#endif
         start(0, {"COM17=com2", "COM18=absent"});
         ThePortDialog()->show();
         choose(16);
@@ -431,6 +442,9 @@ private slots:
     // The arrow keys move between the first columns and the added ones, and each move chooses.
     void keyboardReachesHigherPorts()
     {
+#ifdef _WIN32
+        QSKIP("the ports above COM16 come from [Ports] on Linux; Windows lists its own (test_port_choices)");
+#endif
         start(16, {"COM17=com2", "COM18=absent"});
         QStringList visited;
         QTimer::singleShot(0, [&] {

@@ -25,6 +25,7 @@
 #include "gui/Startup.h"
 #include "gui/UpdaterWindow.h"
 #include "tests/support/TavroTestMain.h"
+#include "tests/support/ProcessTime.h"
 #include "tests/support/UpdaterRig.h"
 #include "tests/support/Windows.h"
 #include <QAbstractButton>
@@ -40,7 +41,6 @@
 #include <ctime>
 #include <deque>
 #include <random>
-#include <sys/resource.h>
 
 // The port RADIO.INI is set to after every start: the program never uses it, so a run that ends
 // without writing its port leaves it there to be seen.
@@ -51,13 +51,6 @@ static constexpr double MinInsideWaitShare = 0.12;
 // The processor's share while a wait had nothing to do; a wait that spins keeps it near 100 %.
 static constexpr double MaxQuietWaitProcessor = 0.25;
 static constexpr double MinQuietWaitSeconds = 1.0; // measured over less, the share says nothing
-
-static double ProcessorSeconds()
-{
-    rusage u{};
-    ::getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
 
 enum class TAction { Prepare, Open, Close, Escape, Click, Cycle, Setup, Off, Unplug, Replug, CloseMain, Force, Stop, Continue, Idle };
 // When a step fires: after a pause; at the n-th command the radio gets from now; a short time after

@@ -12,6 +12,7 @@
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QLabel>
@@ -22,7 +23,9 @@
 #include <QPushButton>
 #include <QTimer>
 #include <csignal>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 namespace {
 void AnswerStop()
@@ -157,6 +160,23 @@ private slots:
     {
         QFETCH(QString, how);
         start();
+#ifdef _WIN32
+        // A full disk: the small drive that scripts/windows gives Wine, filled up.
+        const QString drive = qEnvironmentVariable("TAVRO_SMALL_DRIVE");
+        const QString filler = QDir(drive).filePath(QStringLiteral("filler-%1").arg(QCoreApplication::applicationPid()));
+        if (how == QLatin1String("full")) {
+            if (drive.isEmpty())
+                QSKIP("TAVRO_SMALL_DRIVE names no small drive (scripts/windows --wine gives one)");
+            QFile fill(filler);
+            QVERIFY(fill.open(QIODevice::WriteOnly));
+            const QByteArray page(4096, 'f');
+            while (fill.write(page) == page.size() && fill.flush())
+                ;
+            fill.close();
+            QByteArray ini = rig->Folder->ReadIni();
+            rig->Folder->WriteIni(ini.replace("File=history.jsonl", "File=" + QDir(drive).filePath(QStringLiteral("history-%1.jsonl").arg(QCoreApplication::applicationPid())).toLocal8Bit()));
+        } else {
+#else
         rlimit saved{};
         ::getrlimit(RLIMIT_FSIZE, &saved);
         const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
@@ -165,6 +185,7 @@ private slots:
             tight.rlim_cur = 64; // no record line fits
             QCOMPARE(::setrlimit(RLIMIT_FSIZE, &tight), 0);
         } else {
+#endif
             // A file where the history's folder should be.
             QFile blocker(rig->Folder->Path(QStringLiteral("records")));
             QVERIFY(blocker.open(QIODevice::WriteOnly));
@@ -187,8 +208,12 @@ private slots:
         QTRY_COMPARE(TheUpdaterWindow()->recordsPending(), 0);
         rig->WithUpdaterWindow([&] { sayings += int(rig->Lines().filter(RecordFailed).size()); });
         QTRY_COMPARE(TheUpdaterWindow()->recordsPending(), 0);
+#ifdef _WIN32
+        QFile::remove(filler);
+#else
         ::setrlimit(RLIMIT_FSIZE, &saved);
         std::signal(SIGXFSZ, oldHandler);
+#endif
         QCOMPARE(sayings, 1);
         QVERIFY(records().isEmpty());
     }

@@ -127,6 +127,8 @@ public:
     TFakeRadioLine(std::shared_ptr<TFakeWin32Driver> driver, QObject* parent = nullptr);
     bool Open(QString* error) override;
     void Close() override;
+    // The fake driver plays the pull itself: closing this end is all.
+    void Unplug() override { Close(); }
     bool IsOpen() const override { return open; }
     QString UpdaterEnd() const override { return driver->ComName(); }
     qint64 Read(char* buffer, qint64 n) override;

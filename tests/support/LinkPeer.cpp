@@ -3,8 +3,9 @@
 #include <QDeadlineTimer>
 #include <QTest>
 
-TLinkPeer::TLinkPeer() : line(new TRadioLine)
+TLinkPeer::TLinkPeer(int pair) : line(new TRadioLine)
 {
+    line->Pair = pair;
     QString why;
     if (!line->Open(&why))
         qWarning("link peer: %s", qPrintable(why));

@@ -8,7 +8,8 @@ class TRadioLine;
 
 class TLinkPeer {
 public:
-    TLinkPeer();
+    // Windows: which null-modem pair (0: COM1's); Linux: a pseudo-terminal of its own either way.
+    explicit TLinkPeer(int pair = 0);
     ~TLinkPeer();
     // What the updater opens to reach this peer.
     QString SlavePath() const;

@@ -6,6 +6,7 @@
 #include "gui/UpdaterWindow.h"
 #include "tests/support/Windows.h"
 #include "tools/pack/PackContainer.h"
+#include "tools/radio/RadioLine.h"
 #include <QAction>
 #include <QFile>
 #include <QPlainTextEdit>
@@ -57,21 +58,38 @@ QString TUpdaterRig::HistoryPath() const
 
 QString TUpdaterRig::LinkPath() const
 {
+#ifdef _WIN32
+    // The system's own name of the first null-modem pair's end.
+    return Radio->SlavePath().isEmpty() ? QStringLiteral("COM1") : Radio->SlavePath();
+#else
     return Folder->Path(QStringLiteral("radio-link"));
+#endif
 }
 
 void TUpdaterRig::Unplug()
 {
     Radio->DropLink();
-    QFile::remove(LinkPath());
+#ifndef _WIN32
+    QFile::remove(pluggedPort == 0 ? LinkPath() : Folder->Path(QStringLiteral("absent")));
+#endif
     plugged = false;
 }
 
-bool TUpdaterRig::Replug()
+bool TUpdaterRig::Replug(int port)
 {
-    if (plugged || !Radio->Start())
+    if (plugged)
         return false;
-    plugged = QFile::link(Radio->SlavePath(), LinkPath());
+    Radio->UsePair(port);
+    if (!Radio->Start())
+        return false;
+    pluggedPort = port;
+#ifdef _WIN32
+    plugged = true;
+#else
+    const QString at = port == 0 ? LinkPath() : Folder->Path(QStringLiteral("absent"));
+    QFile::remove(at);
+    plugged = QFile::link(Radio->SlavePath(), at);
+#endif
     return plugged;
 }
 
@@ -79,8 +97,16 @@ bool TUpdaterRig::Start()
 {
     if (!Replug())
         return false;
+#ifdef _WIN32
+    // COM1 is the first pair's end; COM2, the second pair's, is pulled out: never there.
+    TRadioLine second;
+    second.Pair = 1;
+    second.Unplug();
+    Folder->WriteIni("[Setup]\nCommsPort=" + QByteArray::number(LinkPath().mid(3).toInt() - 1) + "\n[Record]\nFile=history.jsonl\n");
+#else
     Folder->WriteIni("[Setup]\nCommsPort=0\n[Ports]\nCOM1=" + LinkPath().toLocal8Bit() + "\nCOM2=" +
                      Folder->Path(QStringLiteral("absent")).toLocal8Bit() + "\n[Record]\nFile=history.jsonl\n");
+#endif
     CreateWindows();
     TheMainWindow()->show();
     return PortOpen;

@@ -21,8 +21,10 @@ public:
     bool Start();
     // The adapter pulled out: the radio's terminal and the link are gone.
     void Unplug();
-    // Plugged back in: a new terminal behind the same link.
-    bool Replug();
+    // Plugged back in: a new terminal behind the same link. Where (port 1, the second port) is
+    // COM2 instead: on Linux the path that RADIO.INI maps COM2 to, on Windows the second
+    // null-modem pair.
+    bool Replug(int port = 0);
     bool Plugged() const { return plugged; }
     QString LinkPath() const;
     // The window's records go here ([Record] File= of the rig's RADIO.INI).
@@ -43,6 +45,7 @@ public:
 
 private:
     bool plugged = false;
+    int pluggedPort = 0;
 };
 
 extern const QStringList SuccessLines;

@@ -1,6 +1,53 @@
 #include "tools/radio/RadioLine.h"
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QThread>
 #include <QTimer>
 #include <windows.h>
+
+namespace {
+// The pair as TAVRO_NULL_MODEM names it: the updater's port, then the radio's.
+QStringList PairOf(int pair)
+{
+    const QStringList pairs = qEnvironmentVariable("TAVRO_NULL_MODEM").split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    QStringList ends = pairs.value(pair).split(QLatin1Char(','));
+    for (QString& end : ends)
+        end = end.trimmed();
+    return ends.size() == 2 ? ends : QStringList();
+}
+
+// Asks whoever made the pairs to plug the pair in or pull it out ("plugged", "pulled"), and waits
+// until it is done; true where nobody serves such requests (a pair that is always there).
+bool SetPairState(const QString& updaterEnd, const char* state, QString* error)
+{
+    const QString control = qEnvironmentVariable("TAVRO_NULL_MODEM_CONTROL");
+    if (control.isEmpty())
+        return true;
+    const QString want = QDir(control).filePath(updaterEnd + QStringLiteral(".want"));
+    const QString done = QDir(control).filePath(updaterEnd + QStringLiteral(".state"));
+    QFile::remove(done);
+    QFile request(want + QStringLiteral(".tmp"));
+    if (!request.open(QIODevice::WriteOnly) || request.write(state) < 0) {
+        if (error)
+            *error = QStringLiteral("cannot ask for %1 %2 in %3").arg(updaterEnd, QString::fromLatin1(state), control);
+        return false;
+    }
+    request.close();
+    QFile::remove(want);
+    QFile::rename(want + QStringLiteral(".tmp"), want);
+    QDeadlineTimer deadline(15000);
+    while (!deadline.hasExpired()) {
+        QFile f(done);
+        if (f.open(QIODevice::ReadOnly) && f.readAll().trimmed() == state)
+            return true;
+        QThread::msleep(20);
+    }
+    if (error)
+        *error = QStringLiteral("the null-modem pair of %1 was not %2 within 15 s").arg(updaterEnd, QString::fromLatin1(state));
+    return false;
+}
+} // namespace
 
 TRadioLine::~TRadioLine()
 {
@@ -9,13 +56,15 @@ TRadioLine::~TRadioLine()
 
 bool TRadioLine::Open(QString* error)
 {
-    const QStringList pair = qEnvironmentVariable("TAVRO_NULL_MODEM").split(QLatin1Char(','));
-    if (pair.size() != 2) {
+    const QStringList pair = PairOf(Pair);
+    if (pair.isEmpty()) {
         if (error)
-            *error = QStringLiteral("TAVRO_NULL_MODEM does not name a null-modem pair (COM1,COM2)");
+            *error = QStringLiteral("TAVRO_NULL_MODEM does not name null-modem pair %1 (COM1,COM5;COM2,COM6)").arg(Pair + 1);
         return false;
     }
-    const QString path = QStringLiteral("\\\\.\\") + pair[1].trimmed();
+    if (!SetPairState(pair[0], "plugged", error))
+        return false;
+    const QString path = QStringLiteral("\\\\.\\") + pair[1];
     HANDLE h = CreateFileW(reinterpret_cast<const wchar_t*>(path.utf16()), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                            OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
@@ -38,7 +87,7 @@ bool TRadioLine::Open(QString* error)
     COMMTIMEOUTS timeouts{MAXDWORD, 0, 0, 0, 0}; // a read returns at once with what is there
     SetCommTimeouts(h, &timeouts);
     handle = h;
-    updaterEnd = pair[0].trimmed();
+    updaterEnd = pair[0];
     // Polled: the radio's side stays apart from the updater's way of waiting for bytes.
     poll = new QTimer(this);
     poll->setTimerType(Qt::PreciseTimer);
@@ -62,6 +111,14 @@ void TRadioLine::Close()
     if (handle)
         CloseHandle(static_cast<HANDLE>(handle));
     handle = nullptr;
+}
+
+void TRadioLine::Unplug()
+{
+    Close();
+    const QStringList pair = PairOf(Pair);
+    if (!pair.isEmpty())
+        SetPairState(pair[0], "pulled", nullptr);
 }
 
 bool TRadioLine::IsOpen() const

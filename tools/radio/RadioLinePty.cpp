@@ -51,6 +51,12 @@ void TRadioLine::Close()
     masterFd = slaveFd = -1;
 }
 
+void TRadioLine::Unplug()
+{
+    // The master closed: the slave that the updater has open hangs up.
+    Close();
+}
+
 bool TRadioLine::IsOpen() const
 {
     return masterFd >= 0;

@@ -14,6 +14,8 @@ TVirtualRadio::TVirtualRadio(const TRadioOptions& opts, TRadioLine* ownLine, QOb
     InstallFactoryFirmware();
     clock.start();
     line = ownLine ? ownLine : new TRadioLine(this);
+    if (!ownLine)
+        line->Pair = options.NullModemPair;
     line->setParent(this);
     ticker = new QTimer(this);
     ticker->setTimerType(Qt::PreciseTimer);
@@ -82,9 +84,15 @@ void TVirtualRadio::CloseFds()
     line->Close();
 }
 
+void TVirtualRadio::UsePair(int pair)
+{
+    options.NullModemPair = pair;
+    line->Pair = pair;
+}
+
 void TVirtualRadio::DropLink()
 {
-    CloseFds();
+    line->Unplug();
     state = State::Off;
     statusTimer->stop();
     regreetTimer->stop();

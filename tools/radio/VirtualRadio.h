@@ -28,6 +28,7 @@ struct TRadioOptions {
     int RegreetEveryMs = 0;    // greet again this often until taken into the bootloader
     int RestartAfterIdleMs = 0; // after a programming, restart once the line has been quiet so long
     QString FlashFile;         // saved after each programming and on exit
+    int NullModemPair = 0;     // Windows: which null-modem pair its line is (RadioLine.h)
 };
 
 struct TWriteRecord {
@@ -56,6 +57,8 @@ public:
     bool InBootloader() const { return state == State::Bootloader; }
     // Closes its end: the updater sees its device go away.
     void DropLink();
+    // Windows: the null-modem pair its line is, from the next Start on.
+    void UsePair(int pair);
 
     TRadioOptions& Options() { return options; }
     const QByteArray& Flash() const { return flash; } // 256 KiB from 0x00020000
