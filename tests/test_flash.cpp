@@ -1,6 +1,7 @@
 // tavro-flash end to end: the real program, run as a script or a production bench runs it, against
 // the virtual radio.
 #include "core/update/TavroConstants.h"
+#include "tests/support/Platform.h"
 #include "tests/support/RecordSchema.h"
 #include "tests/support/TestFolder.h"
 #include "tests/support/UpdaterRig.h"
@@ -43,6 +44,12 @@
 #endif
 
 namespace {
+// The program's text as a test reads it: on Windows its text streams end lines with CR LF.
+QByteArray Text(QByteArray bytes)
+{
+    return bytes.replace("\r\n", "\n");
+}
+
 // README's recipe for the audit record as a table.
 QString JqRecipe()
 {
@@ -240,8 +247,8 @@ private slots:
         QProcess p;
         run(p, {QStringLiteral("--port"), linkPath});
         QCOMPARE(finish(p), 0);
-        const QByteArray out = p.readAllStandardOutput();
-        const QByteArray err = p.readAllStandardError();
+        const QByteArray out = Text(p.readAllStandardOutput());
+        const QByteArray err = Text(p.readAllStandardError());
         QCOMPARE(out, QByteArray("This program contains software version: 1.2.3\n"
                                  "Application in unit: TAVRO\nVersion: 1.00.0\n"
                                  "New Firmware is loaded.\nFinished...\nDisconnect RS232 link from device\n"
@@ -263,7 +270,11 @@ private slots:
         QTest::newRow("silent radio") << "silent" << 1 << "" << 2;
         QTest::newRow("no container") << "no container" << 2 << "tavro-flash: Cannot locate code data: " << 0;
         QTest::newRow("missing port") << "missing port" << 3 << "is not available" << 0;
+#ifdef _WIN32
+        QTest::newRow("not a device") << "not a device" << 3 << "(not a serial port)" << 0;
+#else
         QTest::newRow("not a device") << "not a device" << 3 << "(not a character device)" << 0;
+#endif
         QTest::newRow("no greeting") << "no greeting" << 4 << "no greeting" << 0;
         QTest::newRow("short identification") << "short read" << 5 << "" << 0;
         QTest::newRow("another application") << "expect" << 5 << "another application than TAVRA" << 0;
@@ -315,6 +326,8 @@ private slots:
 #ifdef _WIN32
         else if (cause == QLatin1String("from a FIFO") || cause == QLatin1String("log FIFO"))
             QSKIP("Windows has no FIFOs");
+        if (cause == QLatin1String("busy") && UnderWine())
+            QSKIP("Wine lets a second program open a COM port that one has open");
         // Another program holds the port: Windows gives a port one handle at a time.
         const HANDLE holder = cause == QLatin1String("busy")
                                   ? CreateFileW(reinterpret_cast<const wchar_t*>(QStringLiteral("\\\\.\\%1").arg(linkPath).utf16()),
@@ -343,12 +356,16 @@ private slots:
         QProcess p;
         run(p, args, cause != QLatin1String("no greeting"));
         QCOMPARE(finish(p), status);
-        const QByteArray out = p.readAllStandardOutput();
-        const QString err = QString::fromUtf8(p.readAllStandardError());
+        const QByteArray out = Text(p.readAllStandardOutput());
+        const QString err = QString::fromUtf8(Text(p.readAllStandardError()));
         QVERIFY2(err.contains(says), qPrintable(err));
         QCOMPARE(int(radio->Writes.size()), writes);
         if (cause == QLatin1String("missing port"))
+#ifdef _WIN32
+            QVERIFY2(err.contains(folder->Path(QStringLiteral("absent"))) && err.contains(QLatin1String("(File not found.)")), qPrintable(err));
+#else
             QVERIFY2(err.contains(folder->Path(QStringLiteral("absent"))) && err.contains(QLatin1String("(no such device)")), qPrintable(err));
+#endif
         QVERIFY(!out.contains("New Firmware is loaded."));
         QVERIFY(!out.contains("tavro-flash:")); // errors are never data
         QFile f(log);
@@ -375,8 +392,8 @@ private slots:
         QProcess p;
         run(p, {QStringLiteral("--port"), linkPath, QStringLiteral("--json")});
         QCOMPARE(finish(p), 0);
-        QCOMPARE(p.readAllStandardError(), QByteArray());
-        const QList<QJsonObject> events = CheckedEvents(p.readAllStandardOutput(), linkPath);
+        QCOMPARE(Text(p.readAllStandardError()), QByteArray());
+        const QList<QJsonObject> events = CheckedEvents(Text(p.readAllStandardOutput()), linkPath);
         QVERIFY(!events.isEmpty());
         QStringList kinds;
         for (const QJsonObject& o : events)
@@ -408,7 +425,7 @@ private slots:
         QProcess p;
         run(p, {QStringLiteral("--port"), linkPath, QStringLiteral("--info"), QStringLiteral("--log"), log});
         QCOMPARE(finish(p), 0);
-        const QByteArray out = p.readAllStandardOutput();
+        const QByteArray out = Text(p.readAllStandardOutput());
         QVERIFY2(out.contains("Application in unit: TA\\\\VO\nVersion: 1.0\\x00\\xFF\\x1B\n"), out.constData());
         QVERIFY(!out.contains('\x1b') && !out.contains('\0'));
         QFile f(log);
@@ -426,7 +443,9 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::newRow("Ctrl-C") << int(SIGINT) << 130;
         QTest::newRow("SIGTERM") << int(SIGTERM) << 143;
+#ifdef SIGHUP
         QTest::newRow("SIGHUP") << int(SIGHUP) << 129;
+#endif
     }
 
     // A signal during the transfer: the block on the wire is answered first, success is never said,
@@ -445,7 +464,7 @@ private slots:
         });
         run(p, {QStringLiteral("--port"), linkPath, QStringLiteral("--log"), log});
         QCOMPARE(finish(p), status);
-        QVERIFY(!p.readAllStandardOutput().contains("New Firmware is loaded."));
+        QVERIFY(!Text(p.readAllStandardOutput()).contains("New Firmware is loaded."));
         QVERIFY(radio->Writes.size() >= 2 && radio->Writes.size() <= 3);
         QVERIFY(noBlockCutOff());
         QFile f(log);
@@ -465,7 +484,7 @@ private slots:
         QTRY_VERIFY(p.peek(1 << 16).contains("Switch on Tavro"));
         sendSignal(p, SIGTERM);
         QCOMPARE(finish(p), 143);
-        const QList<QJsonObject> events = CheckedEvents(p.readAllStandardOutput(), linkPath);
+        const QList<QJsonObject> events = CheckedEvents(Text(p.readAllStandardOutput()), linkPath);
         QVERIFY(OfKind(events, "error").first().value(QStringLiteral("text")).toString().contains(QLatin1String("terminated while waiting")));
         QCOMPARE(events.last().value(QStringLiteral("status")).toInt(), 143);
     }
@@ -515,7 +534,7 @@ private slots:
             run(p, args);
         }
         QCOMPARE(finish(p), 74);
-        const QString err = QString::fromUtf8(p.readAllStandardError());
+        const QString err = QString::fromUtf8(Text(p.readAllStandardError()));
         QVERIFY2(err.contains(QLatin1String("tavro-flash: cannot write to ")) && err.contains(QLatin1String("No space left on device")) !=
                                                                                     (how == QLatin1String("pipe")),
                  qPrintable(err));
@@ -564,8 +583,8 @@ private slots:
         QProcess p;
         run(p, args);
         QCOMPARE(finish(p), status);
-        const QByteArray out = p.readAllStandardOutput();
-        const QByteArray err = p.readAllStandardError();
+        const QByteArray out = Text(p.readAllStandardOutput());
+        const QByteArray err = Text(p.readAllStandardError());
         QVERIFY2(QString::fromUtf8(status == 64 ? err : out).contains(says), (out + err).constData());
         if (args.contains(QStringLiteral("-q")) && status == 0)
             QCOMPARE(out.count('\n'), 1);
@@ -578,7 +597,7 @@ private slots:
         run(p, {QStringLiteral("--port"), linkPath, QStringLiteral("--wait"), QStringLiteral("4294968")}, false);
         QTest::qWait(2500);
         QCOMPARE(p.state(), QProcess::Running);
-        QVERIFY(!p.readAllStandardError().contains("QTimer"));
+        QVERIFY(!Text(p.readAllStandardError()).contains("QTimer"));
         p.kill();
         p.waitForFinished();
     }
@@ -589,14 +608,14 @@ private slots:
         QProcess p;
         run(p, {QStringLiteral("--show")}, false);
         QCOMPARE(finish(p), 0);
-        QCOMPARE(p.readAllStandardOutput(),
+        QCOMPARE(Text(p.readAllStandardOutput()),
                  QByteArray("version: 1.2.3\napplication: TAVRO\nsize: 6644 bytes\nblocks: 5\nsha256: ") +
                      QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex() + "\n");
         // In JSON, shaped like every other object: a time, and no port.
         QProcess json;
         run(json, {QStringLiteral("--show"), QStringLiteral("--json")}, false);
         QCOMPARE(finish(json), 0);
-        const QJsonObject carried = QJsonDocument::fromJson(json.readAllStandardOutput()).object();
+        const QJsonObject carried = QJsonDocument::fromJson(Text(json.readAllStandardOutput())).object();
         QCOMPARE(carried.value(QStringLiteral("event")).toString(), QStringLiteral("carried"));
         QVERIFY(carried.value(QStringLiteral("port")).isNull() && carried.contains(QStringLiteral("port")));
         QVERIFY(QDateTime::fromString(carried.value(QStringLiteral("time")).toString(), Qt::ISODateWithMs).isValid());
@@ -605,16 +624,22 @@ private slots:
         QProcess none;
         run(none, {QStringLiteral("--show")}, false);
         QCOMPARE(finish(none), 2);
-        QVERIFY(none.readAllStandardError().contains("pack one into it with tavro-pack, or name a packed file with --from"));
+        QVERIFY(Text(none.readAllStandardError()).contains("pack one into it with tavro-pack, or name a packed file with --from"));
     }
 
     // Packed like the updater, tavro-flash carries its own firmware: no --from needed.
     void packedCarriesItsOwnFirmware()
     {
         const QString stripped = folder->Path(QStringLiteral("tavro-flash-stripped"));
+#ifdef _WIN32
+        // The Windows build has no debug symbols to strip; a program needs its .exe there.
+        QVERIFY(QFile::copy(QStringLiteral(TAVRO_FLASH_PATH), stripped));
+        const QString packed = folder->Path(QStringLiteral("tavro-flash.exe"));
+#else
         QCOMPARE(QProcess::execute(QStringLiteral("strip"), {QStringLiteral("--strip-debug"), QStringLiteral(TAVRO_FLASH_PATH),
                                                              QStringLiteral("-o"), stripped}), 0);
         const QString packed = folder->Path(QStringLiteral("tavro-flash"));
+#endif
         QCOMPARE(QProcess::execute(QStringLiteral(TAVRO_PACK_PATH), {stripped, QStringLiteral(TAVRO_DEMO_IMAGE_PATH),
                                                                      QStringLiteral("-o"), packed}), 0);
         QProcess p;
@@ -628,7 +653,7 @@ private slots:
         });
         p.start();
         QCOMPARE(finish(p), 0);
-        const QByteArray out = p.readAllStandardOutput();
+        const QByteArray out = Text(p.readAllStandardOutput());
         QVERIFY2(out.startsWith("This program contains software version: 2.10.4\n"), out.constData());
         QVERIFY(radio->Writes.isEmpty());
     }
@@ -657,10 +682,10 @@ private slots:
         });
         run(p, {QStringLiteral("--port"), linkPath, QStringLiteral("--loop"), QStringLiteral("--log"), log});
         QCOMPARE(finish(p, 60000), 0);
-        const QByteArray out = p.readAllStandardOutput();
+        const QByteArray out = Text(p.readAllStandardOutput());
         QVERIFY2(out.contains("radio 1: installed 1.00.0, written, 5/5 blocks"), out.constData());
         QVERIFY(out.contains("radio 3: installed 1.00.0, written, 5/5 blocks"));
-        QVERIFY(p.readAllStandardError().endsWith("interrupted while waiting for the next radio, after 3 radio(s), 0 not written\n"));
+        QVERIFY(Text(p.readAllStandardError()).endsWith("interrupted while waiting for the next radio, after 3 radio(s), 0 not written\n"));
         QCOMPARE(radio->Writes.size(), 15);
         QFile f(log);
         QVERIFY(f.open(QIODevice::ReadOnly));
@@ -704,7 +729,7 @@ private slots:
                 QStringLiteral("A. Keller")},
             false);
         QCOMPARE(finish(p, 90000), 0);
-        const QList<QJsonObject> events = CheckedEvents(p.readAllStandardOutput(), linkPath);
+        const QList<QJsonObject> events = CheckedEvents(Text(p.readAllStandardOutput()), linkPath);
         QStringList questions;
         for (const QJsonObject& o : OfKind(events, "ask"))
             questions << QStringLiteral("%1 %2").arg(o.value(QStringLiteral("radio")).toInt()).arg(o.value(QStringLiteral("what")).toString());
@@ -746,7 +771,7 @@ private slots:
         QProcess p;
         run(p, QStringList{QStringLiteral("--port"), linkPath, QStringLiteral("--json")} + args);
         QCOMPARE(finish(p), status);
-        const QByteArray out = p.readAllStandardOutput() + p.readAllStandardError();
+        const QByteArray out = Text(p.readAllStandardOutput()) + Text(p.readAllStandardError());
         QVERIFY2(QString::fromUtf8(out).contains(says), out.constData());
         if (status == 0)
             QCOMPARE(OfKind(CheckedEvents(out, linkPath), "result").size(), 1);
@@ -782,7 +807,7 @@ private slots:
         QVERIFY2(p.peek(1 << 20).contains("\"event\":\"port_lost\""), p.peek(1 << 20).constData());
         radio->SwitchOn();
         QCOMPARE(finish(p, 60000), 0);
-        const QList<QJsonObject> events = CheckedEvents(p.readAllStandardOutput(), linkPath);
+        const QList<QJsonObject> events = CheckedEvents(Text(p.readAllStandardOutput()), linkPath);
         QCOMPARE(OfKind(events, "result").size(), 2);
         QVERIFY(!OfKind(events, "port_lost").first().value(QStringLiteral("reason")).toString().isEmpty());
         QCOMPARE(radio->Writes.size(), 10);
@@ -836,7 +861,8 @@ private slots:
         fill.close();
         QVERIFY(QFile::resize(filler, qMax<qint64>(0, QFileInfo(filler).size() - 4096)));
         QProcess p;
-        run(p, {QStringLiteral("--port"), linkPath, QStringLiteral("--json"), QStringLiteral("--log"), log});
+        // With the trace: more lines than the room left, whatever the drive's page size.
+        run(p, {QStringLiteral("--port"), linkPath, QStringLiteral("--json"), QStringLiteral("-v"), QStringLiteral("--log"), log});
         const int status = finish(p);
         const QByteArray written = ReadBytes(log);
         QFile::remove(log);
@@ -845,7 +871,7 @@ private slots:
         QVERIFY2(written.isEmpty() || written.endsWith('\n'), written.right(80).constData());
         for (const QByteArray& line : written.split('\n'))
             QVERIFY2(line.isEmpty() || !QJsonDocument::fromJson(line).isNull(), line.constData());
-        QCOMPARE(OfKind(CheckedEvents(p.readAllStandardOutput(), linkPath), "result").size(), 1);
+        QCOMPARE(OfKind(CheckedEvents(Text(p.readAllStandardOutput()), linkPath), "result").size(), 1);
     }
 
     // A radio switched off after its greeting, before it answered the program command, then on
@@ -905,7 +931,7 @@ private slots:
         p.setStandardOutputFile(out);
         runWithFaults(p, {QStringLiteral("--port"), linkPath, QStringLiteral("--json"), QStringLiteral("--log"), log}, faults);
         QCOMPARE(finish(p), 74);
-        const QString err = QString::fromUtf8(p.readAllStandardError());
+        const QString err = QString::fromUtf8(Text(p.readAllStandardError()));
         const QString why = QString::fromLocal8Bit(std::strerror(syncError ? syncError : error));
         QVERIFY2(err.contains(QStringLiteral("tavro-flash: cannot write to ")) && err.contains(why), qPrintable(err));
         QVERIFY2(err.contains(QStringLiteral("tavro-flash: radio 1: installed 1.00.0, %1").arg(resultStatus == 0 ? QStringLiteral("written")
@@ -954,7 +980,7 @@ private slots:
             QCOMPARE(finish(bench), 74);
             // Stopped by the full disk (74), or written with the result's own line the one refused (0);
             // a bench that met it at its first line has its result all the same.
-            const QList<QJsonObject> results = OfKind(CheckedEvents(bench.readAllStandardOutput(), bench.arguments().value(3)), "result");
+            const QList<QJsonObject> results = OfKind(CheckedEvents(Text(bench.readAllStandardOutput()), bench.arguments().value(3)), "result");
             QCOMPARE(results.size(), 1);
             const int status = results[0].value(QStringLiteral("status")).toInt();
             QVERIFY2(status == 74 || status == 0, qPrintable(QString::number(status)));
@@ -987,7 +1013,7 @@ private slots:
         jq.start(QStringLiteral("bash"), {QStringLiteral("-c"), JqRecipe() + QLatin1Char(' ') + log});
         QVERIFY(jq.waitForFinished(10000));
         QCOMPARE(jq.exitCode(), 0);
-        QCOMPARE(jq.readAllStandardOutput().count('\n'), results);
+        QCOMPARE(Text(jq.readAllStandardOutput()).count('\n'), results);
     }
 
     // logrotate's "create": the log renamed away and a new one put in its place between radios.
@@ -1028,6 +1054,7 @@ private slots:
     {
         UNIX_ONLY("holding a process with SIGSTOP is Unix's");
         QProcess p;
+#ifndef _WIN32
         connect(radio.get(), &TVirtualRadio::CommandArrived, this, [&p](char command, int number) {
             if (command == 'W' && number == 2) {
                 const pid_t pid = static_cast<pid_t>(p.processId());
@@ -1035,9 +1062,10 @@ private slots:
                 QTimer::singleShot(6000, [pid] { ::kill(pid, SIGCONT); });
             }
         });
+#endif
         run(p, {QStringLiteral("--port"), linkPath, QStringLiteral("--json"), QStringLiteral("-v")});
         const int status = finish(p);
-        const QList<QJsonObject> events = CheckedEvents(p.readAllStandardOutput(), linkPath);
+        const QList<QJsonObject> events = CheckedEvents(Text(p.readAllStandardOutput()), linkPath);
         QStringList traced;
         for (const QJsonObject& t : OfKind(events, "trace"))
             traced << t.value(QStringLiteral("what")).toString();
@@ -1068,8 +1096,8 @@ private slots:
         run(json, {QStringLiteral("--list-ports"), QStringLiteral("--json")}, false, false, flash);
         QCOMPARE(finish(text), 0);
         QCOMPARE(finish(json), 0);
-        const QStringList lines = QString::fromUtf8(text.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        const QList<QJsonObject> ports = CheckedEvents(json.readAllStandardOutput(), AnyPort);
+        const QStringList lines = QString::fromUtf8(Text(text.readAllStandardOutput())).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        const QList<QJsonObject> ports = CheckedEvents(Text(json.readAllStandardOutput()), AnyPort);
         QCOMPARE(lines.size(), 19); // COM1 to COM16, the two mapped, the saved COM21
         QCOMPARE(ports.size(), lines.size());
         for (int i = 0; i < lines.size(); ++i) {
@@ -1096,7 +1124,7 @@ private slots:
         p.start(QStringLiteral("bash"), {QStringLiteral("-c"), QStringLiteral("exec \"$0\" --show --from \"$(printf 'tavro-\\377')\""),
                                          QStringLiteral(TAVRO_FLASH_PATH)});
         QCOMPARE(finish(p), 64);
-        const QByteArray err = p.readAllStandardError();
+        const QByteArray err = Text(p.readAllStandardError());
         QVERIFY2(err.contains("tavro-\\xFF is not valid UTF-8"), err.constData());
     }
 };

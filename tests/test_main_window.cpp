@@ -122,7 +122,8 @@ private slots:
             QCOMPARE(boxes.Boxes[0].Text, Unavailable(written + 1));
         }
         QVERIFY(TheMainWindow()->close());
-        const QByteArray ini = folder->ReadIni();
+        // A new file has the system's line ends (CRLF on Windows); one that was there keeps its own.
+        const QByteArray ini = setup.isNull() ? folder->ReadIni().replace("\r\n", "\n") : folder->ReadIni();
         QVERIFY2(ini.contains("[Setup]\nCommsPort=" + QByteArray::number(written) + "\n"), ini.constData());
         if (!setup.isNull())
             QVERIFY(ini.startsWith("; kept\n") && ini.endsWith(portsSection()));
@@ -168,7 +169,7 @@ private slots:
         QVERIFY(!TheMainWindow()->close());
         QVERIFY(TheMainWindow()->isVisible());
         const TCaughtBox last = boxes.Boxes.back();
-        QCOMPARE(last.Text, QStringLiteral("Unable to write to ") + iniPath + QLatin1Char('.'));
+        QCOMPARE(last.Text, QStringLiteral("Unable to write to ") + QDir::toNativeSeparators(iniPath) + QLatin1Char('.'));
         QCOMPARE(last.Icon, QMessageBox::Critical);
         QCOMPARE(last.Title, Title);
         // The next close tries again.
@@ -176,7 +177,7 @@ private slots:
         QVERIFY(TheMainWindow()->close());
         QFile ini(iniPath);
         QVERIFY(ini.open(QIODevice::ReadOnly));
-        QCOMPARE(ini.readAll(), QByteArray("[Setup]\nCommsPort=0\n"));
+        QCOMPARE(ini.readAll().replace("\r\n", "\n"), QByteArray("[Setup]\nCommsPort=0\n"));
     }
 
     void closeKeepsThePortOpenWhenSettingsFail()

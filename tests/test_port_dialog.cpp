@@ -106,7 +106,10 @@ private slots:
                 QVERIFY2(item->geometry().bottom() < ThePortDialog()->portGroup->Item(i + 1)->geometry().top(), qPrintable(item->text()));
         }
         QCOMPARE(ThePortDialog()->okButton->text(), QStringLiteral("OK"));
-        QCOMPARE(ThePortDialog()->okButton->geometry(), QRect(64, 200, 75, 25));
+        // Ports above COM16 that the system has (Windows lists each one it has) add columns of eight.
+        const int columns = std::max(2, (ThePortDialog()->portGroup->Count() + 7) / 8);
+        const int pitch = at(8).x() - at(0).x();
+        QCOMPARE(ThePortDialog()->okButton->geometry(), QRect(64 + (columns - 2) * pitch / 2, 200, 75, 25));
         QVERIFY(ThePortDialog()->okButton->isDefault());
 #ifndef _WIN32
         // Each item says which device it opens (on Windows what the system says the port is).
@@ -207,7 +210,7 @@ private slots:
         QTest::addColumn<int>("shown");
         QTest::newRow("same as the open port") << 0 << 0;
         QTest::newRow("another port") << 5 << 5;
-        QTest::newRow("above 16, not mapped: an item of its own") << 20 << 16;
+        QTest::newRow("above 16, not mapped: an item of its own") << 20 << -1; // behind the ports the system lists
     }
 
     void showingNeverTouchesThePort()
@@ -223,6 +226,10 @@ private slots:
         PortIndex = static_cast<std::uint8_t>(portIndex);
         catcher->Boxes.clear();
         ThePortDialog()->show();
+        if (shown < 0) {
+            shown = int(itemTexts().indexOf(QStringLiteral("COM%1").arg(portIndex + 1)));
+            QVERIFY(shown >= 16);
+        }
         QCOMPARE(ThePortDialog()->portGroup->ItemIndex(), shown);
         QVERIFY(ThePortDialog()->portGroup->Item(shown)->isChecked());
         QCOMPARE(TheMainWindow()->comm->DeviceName, device);

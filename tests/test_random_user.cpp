@@ -25,6 +25,7 @@
 #include "gui/Startup.h"
 #include "gui/UpdaterWindow.h"
 #include "tests/support/TavroTestMain.h"
+#include "tests/support/Platform.h"
 #include "tests/support/ProcessTime.h"
 #include "tests/support/UpdaterRig.h"
 #include "tests/support/Windows.h"
@@ -49,7 +50,12 @@ static const QByteArray SentinelPort = "CommsPort=9";
 // The share of actions a run must carry out inside a wait; README has what runs measured.
 static constexpr double MinInsideWaitShare = 0.12;
 // The processor's share while a wait had nothing to do; a wait that spins keeps it near 100 %.
-static constexpr double MaxQuietWaitProcessor = 0.25;
+// Under Wine every wait for a character ends at once on a pseudo-terminal, so the port looks for
+// bytes every 5 ms, and each look goes through Wine's server: about a third of a core, measured.
+static double MaxQuietWaitProcessor()
+{
+    return UnderWine() ? 0.6 : 0.25;
+}
 static constexpr double MinQuietWaitSeconds = 1.0; // measured over less, the share says nothing
 
 enum class TAction { Prepare, Open, Close, Escape, Click, Cycle, Setup, Off, Unplug, Replug, CloseMain, Force, Stop, Continue, Idle };
@@ -960,7 +966,7 @@ private slots:
         }
         CurrentUser = nullptr;
         qInstallMessageHandler(PreviousHandler);
-        if (failure.isEmpty() && user.QuietWallSeconds >= MinQuietWaitSeconds && quietShare > MaxQuietWaitProcessor)
+        if (failure.isEmpty() && user.QuietWallSeconds >= MinQuietWaitSeconds && quietShare > MaxQuietWaitProcessor())
             failure = QStringLiteral("the program kept %1% of a processor busy while a wait had nothing to do")
                           .arg(100 * quietShare, 0, 'f', 1);
         // Each hundred whose fixed episodes the run took whole holds one update that loads, one

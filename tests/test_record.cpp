@@ -2,6 +2,7 @@
 // opened that would hold the program, and many writers at once (processes, as benches are) losing
 // nothing, with a lock that another program holds costing one record and no more.
 #include "core/record/RecordFile.h"
+#include "tests/support/Platform.h"
 #include "tests/support/TestFolder.h"
 #include <QCoreApplication>
 #include <QDir>
@@ -103,6 +104,8 @@ private slots:
     {
         QFETCH(QString, how);
         QFETCH(QByteArray, rotated);
+        if (how == QLatin1String("remove") && UnderWine())
+            QSKIP("Wine keeps a file deleted while open under its name, and says nothing of it, until it is closed");
         const QString path = folder->Path(QStringLiteral("bench.jsonl"));
         const QString old = path + QStringLiteral(".1");
         TRecordFile log;

@@ -26,6 +26,8 @@ enum TError : std::uint32_t {
     IoPending = 997,
     DeviceNotConnected = 1167,
     DeviceRemoved = 1617,
+    // Ours (bit 29 marks a code that is no system's): the name opened, but is no serial port.
+    NotASerialPort = 0x20000001,
 };
 constexpr std::uint32_t EvRxChar = 0x0001;
 constexpr std::uint32_t PurgeTxAbort = 0x0001, PurgeRxAbort = 0x0002, PurgeTxClear = 0x0004, PurgeRxClear = 0x0008;

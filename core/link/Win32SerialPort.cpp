@@ -139,7 +139,8 @@ std::uint32_t OpenHandle(TWin32Driver& driver, const QString& device, int baudRa
     if (code)
         return code;
     TWinLineState state;
-    code = driver.GetCommState(h, &state);
+    // A file or any other device opens as well: only a serial port has line settings.
+    code = driver.GetCommState(h, &state) ? std::uint32_t(win32::NotASerialPort) : 0u;
     if (!code) {
         state.BaudRate = std::uint32_t(baudRate);
         state.ByteSize = 8;
@@ -177,6 +178,11 @@ std::uint32_t OpenHandle(TWin32Driver& driver, const QString& device, int baudRa
     return 0;
 }
 
+QString OpenFailure(TWin32Driver& driver, std::uint32_t code)
+{
+    return code == win32::NotASerialPort ? QStringLiteral("not a serial port") : driver.Message(code);
+}
+
 class TWin32SerialDevice;
 
 // A background opening: who asked, made on the caller's thread and read there only.
@@ -196,7 +202,7 @@ public:
         AwaitClose(lastClose, OpenAwaitsCloseMs);
         TWinHandle h = NoWinHandle;
         if (const std::uint32_t code = OpenHandle(*driver, device, baudRate, &h)) {
-            *why = driver->Message(code);
+            *why = OpenFailure(*driver, code);
             return false;
         }
         Attach(h);
@@ -230,7 +236,7 @@ public:
                     }
                     device->openingNumber = 0;
                     if (code) {
-                        emit device->OpenFinished(false, d->Message(code));
+                        emit device->OpenFinished(false, OpenFailure(*d, code));
                         return;
                     }
                     device->Attach(h);

@@ -60,8 +60,12 @@ bool TRecordFile::FollowRotation()
     const recordfs::THandle old = handle;
     handle = recordfs::NoHandle;
     if (!OpenHandle(nullptr)) {
-        handle = old;
-        return false;
+        // A file deleted while open keeps its name on Windows until it is closed: let it go first.
+        recordfs::Close(old);
+        if (!OpenHandle(nullptr))
+            return false;
+        ++reopened;
+        return true;
     }
     recordfs::Close(old);
     ++reopened;
@@ -114,6 +118,9 @@ bool TRecordFile::WriteLocked(const std::string& line, bool sync)
 
 bool TRecordFile::AppendLine(const std::string& text, bool sync)
 {
+    // A rotation that found no file to open last time tries again.
+    if (!IsOpen() && owned)
+        OpenHandle(nullptr);
     if (!IsOpen()) {
         lastError = {EBADF, QStringLiteral("the file is not open")};
         return false;

@@ -82,6 +82,10 @@ bool SamePlace(THandle handle, const QString& path)
     BY_HANDLE_FILE_INFORMATION open{}, atPath{};
     if (!IsRegular(handle) || !FileId(Win(handle), &open))
         return true;
+    // Deleted while open: Windows keeps the name until the last handle closes, but the file is gone.
+    FILE_STANDARD_INFO standard{};
+    if (GetFileInformationByHandleEx(Win(handle), FileStandardInfo, &standard, sizeof standard) && standard.DeletePending)
+        return false;
     const HANDLE h = CreateFileW(reinterpret_cast<const wchar_t*>(path.utf16()), 0,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);

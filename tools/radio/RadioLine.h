@@ -2,7 +2,8 @@
 // updater opens; on Windows one port of a null-modem pair named by TAVRO_NULL_MODEM ("COM1,COM5":
 // the updater opens the first, the radio the second; "COM1,COM5;COM2,COM6" names two pairs).
 // Where TAVRO_NULL_MODEM_CONTROL names a folder, whoever made the pairs (scripts/windows) pulls
-// a pair out and plugs it back in when asked there: the updater's port then goes away as a pulled
+// a pair out and plugs it back in when asked there (pair-COM1.want: "pulled" or "plugged"; done
+// when pair-COM1.state says the same): the updater's port then goes away as a pulled
 // adapter's does, and comes back.
 #pragma once
 #include <QObject>

@@ -24,13 +24,14 @@ bool SetPairState(const QString& updaterEnd, const char* state, QString* error)
     const QString control = qEnvironmentVariable("TAVRO_NULL_MODEM_CONTROL");
     if (control.isEmpty())
         return true;
-    const QString want = QDir(control).filePath(updaterEnd + QStringLiteral(".want"));
-    const QString done = QDir(control).filePath(updaterEnd + QStringLiteral(".state"));
+    // "pair-COM1.want": a file may not be called COM1 on Windows, whatever follows the dot.
+    const QString want = QDir(control).filePath(QStringLiteral("pair-") + updaterEnd + QStringLiteral(".want"));
+    const QString done = QDir(control).filePath(QStringLiteral("pair-") + updaterEnd + QStringLiteral(".state"));
     QFile::remove(done);
     QFile request(want + QStringLiteral(".tmp"));
     if (!request.open(QIODevice::WriteOnly) || request.write(state) < 0) {
         if (error)
-            *error = QStringLiteral("cannot ask for %1 %2 in %3").arg(updaterEnd, QString::fromLatin1(state), control);
+            *error = QStringLiteral("cannot ask for %1 %2 in %3: %4").arg(updaterEnd, QString::fromLatin1(state), control, request.errorString());
         return false;
     }
     request.close();
@@ -97,7 +98,9 @@ bool TRadioLine::Open(QString* error)
         if (handle && ClearCommError(static_cast<HANDLE>(handle), &errors, &stat) && stat.cbInQue > 0)
             emit Readable();
     });
-    poll->start(2);
+    // Every 10 ms: often enough for a bootloader, and little enough that a test measuring the
+    // updater's idle processor sees the updater's share.
+    poll->start(10);
     return true;
 }
 

@@ -1,0 +1,14 @@
+#include "tests/support/Platform.h"
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+bool UnderWine()
+{
+#ifdef _WIN32
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+    return false;
+#endif
+}
