@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QGuiApplication>
+#include <QMoveEvent>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -76,14 +77,30 @@ bool TPortDialog::eventFilter(QObject* watched, QEvent* event)
     return QDialog::eventFilter(watched, event);
 }
 
+QSize TPortDialog::FrameRoom() const
+{
+    const QSize known = isVisible() ? frameGeometry().size() - size() : QSize(0, 0);
+    return known.width() > 0 || known.height() > 0 ? known : FrameAllowance;
+}
+
+void TPortDialog::moveEvent(QMoveEvent* event)
+{
+    QDialog::moveEvent(event);
+    // The window manager has told its frame now: fit again with it, the whole frame on the screen.
+    if (isVisible() && FrameRoom() != fittedFrame)
+        fitToScreen();
+}
+
 void TPortDialog::fitToScreen()
 {
     const int columns = std::max(2, portGroup->ColumnCount());
     const int groupWidth = std::max(portGroup->WidthFor(columns, 185, 2), portGroup->minimumSizeHint().width());
     QScreen* shown = screen() ? screen() : QGuiApplication::primaryScreen();
+    // The available area: the taskbar and docks are not the dialog's.
     const QRect area = shown ? shown->availableGeometry() : QRect(0, 0, 1024, 768);
-    // Room for the window's frame, which is known only once it is up.
-    const int frame = isVisible() ? std::max(0, frameGeometry().width() - width()) : 16;
+    const QSize frameRoom = FrameRoom();
+    fittedFrame = frameRoom;
+    const int frame = frameRoom.width();
     const int widest = area.width() - frame;
     const int margins = 208 - 185;
     if (groupWidth + margins <= widest) {
@@ -114,11 +131,12 @@ void TPortDialog::fitToScreen()
         okButton->move(64 + (viewWidth - 185) / 2, 200 + bar);
         setFixedSize(viewWidth + margins, 269 + bar);
     }
-    // Wholly on the screen it is shown on.
+    // Wholly on the screen it is shown on, frame and all.
     QPoint at = pos();
     at.setX(std::max(area.left(), std::min(at.x(), area.right() + 1 - width() - frame)));
-    at.setY(std::max(area.top(), std::min(at.y(), area.bottom() + 1 - height() - frame)));
-    move(at);
+    at.setY(std::max(area.top(), std::min(at.y(), area.bottom() + 1 - height() - frameRoom.height())));
+    if (at != pos())
+        move(at);
 }
 
 void TPortDialog::showPorts()

@@ -3,6 +3,7 @@
 #pragma once
 #include "core/link/PortChoices.h"
 #include <QDialog>
+#include <QSize>
 #include <cstdint>
 #include <vector>
 
@@ -27,12 +28,19 @@ public:
     void onShow();
     void onPortClick();
 
+    // Room kept for the window manager's frame (title bar and borders) while the frame is not known
+    // yet: it is known only some time after the window is up.
+    static constexpr QSize FrameAllowance{16, 40};
+    // The frame's room: as the window manager has it once known, and FrameAllowance until then.
+    QSize FrameRoom() const;
+
 signals:
     // The chosen port could not be opened (the message has been shown).
     void portUnavailable();
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -51,4 +59,5 @@ private:
     std::uint8_t selectionGuard = 0;
     int openings = 0;        // port changes carried out, to tell a click that changed nothing
     int openingsAtPress = 0;
+    QSize fittedFrame;       // the frame's room that the last fit kept
 };

@@ -61,17 +61,39 @@ private slots:
         folder.reset();
     }
 
+    void fitsTheScreen_data()
+    {
+        QTest::addColumn<bool>("later");
+        QTest::newRow("ports there from the start") << false;
+        // Found only when the dialog comes up (an adapter plugged in meanwhile): fitted while it is
+        // up, when the window manager may not have told its frame yet.
+        QTest::newRow("ports found at the showing") << true;
+    }
+
     void fitsTheScreen()
     {
+        QFETCH(bool, later);
+        if (later) {
+            const QByteArray many = folder->ReadIni();
+            DestroyWindows();
+            ResetModuleState();
+            folder->WriteIni(many.left(many.indexOf("COM17=")));
+            CreateWindows();
+            folder->WriteIni(many);
+        }
         const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
         qInfo("screen %dx%d", area.width(), area.height());
         ThePortDialog()->show();
         QVERIFY(QTest::qWaitForWindowExposed(ThePortDialog()));
         TRadioGroup* group = ThePortDialog()->portGroup;
         QCOMPARE(group->Count(), 216);
-        QVERIFY2(area.contains(ThePortDialog()->frameGeometry()),
-                 qPrintable(QStringLiteral("%1x%2 at %3,%4").arg(ThePortDialog()->frameGeometry().width()).arg(ThePortDialog()->frameGeometry().height())
-                                .arg(ThePortDialog()->x()).arg(ThePortDialog()->y())));
+        // The dialog with its frame: the window manager's once it has told it, else the room kept
+        // for one (the offscreen screen here has no window manager).
+        const QRect withFrame(ThePortDialog()->frameGeometry().topLeft(), ThePortDialog()->size() + ThePortDialog()->FrameRoom());
+        QVERIFY2(area.contains(withFrame), qPrintable(QStringLiteral("%1x%2 at %3,%4 on %5x%6").arg(withFrame.width()).arg(withFrame.height())
+                                                          .arg(withFrame.x()).arg(withFrame.y()).arg(area.width()).arg(area.height())));
+        QVERIFY(ThePortDialog()->FrameRoom().width() >= TPortDialog::FrameAllowance.width() ||
+                ThePortDialog()->frameGeometry().size() != ThePortDialog()->size());
         QScrollArea* scroll = ThePortDialog()->portScroll;
         QVERIFY(scroll && scroll->isVisible() && scroll->widget() == group);
         QVERIFY(scroll->horizontalScrollBar()->maximum() > 0);
