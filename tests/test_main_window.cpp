@@ -98,8 +98,10 @@ private slots:
         QTest::newRow("300 keeps its low 8 bits") << QByteArray("CommsPort=300") << "COM45" << 44;
         QTest::newRow("-1") << QByteArray("CommsPort=-1") << "COM256" << 255;
         QTest::newRow("text") << QByteArray("CommsPort=COM3") << "COM1" << 0;
-        QTest::newRow("0x10") << QByteArray("CommsPort=0x10") << "COM17" << 16;
-        QTest::newRow("$10") << QByteArray("CommsPort=$10") << "COM17" << 16;
+        // COM48: a port no PC here has (Windows gives its real serial ports COM17 and on, and so
+        // does Wine for this machine's).
+        QTest::newRow("0x2F") << QByteArray("CommsPort=0x2F") << "COM48" << 47;
+        QTest::newRow("$2F") << QByteArray("CommsPort=$2F") << "COM48" << 47;
     }
 
     void portFromSettings()
