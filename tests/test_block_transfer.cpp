@@ -29,6 +29,12 @@ private slots:
         QVERIFY(radio->Start());
         folder->WriteIni("[Ports]\nCOM1=" + radio->SlavePath().toLocal8Bit() + "\n");
         comm = OpenCom1();
+        // What an earlier case's radio left on the line (a null-modem pair lives on between cases)
+        // is not this case's: a greeting that follows noise may be lost.
+        QTest::qWait(50);
+        char stale[4096];
+        while (comm->InQueCount() > 0 && comm->Read(stale, sizeof stale) > 0)
+            ;
         UpdaterMode = true;
         connect(comm.get(), &TComm::OnRxChar, comm.get(), [this](QObject*, int n) { ReceiveWaitingBytes(*comm, n); });
         // Take the radio into its bootloader the way the updater does, then let the boot timer run.

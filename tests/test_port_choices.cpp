@@ -1,6 +1,6 @@
 #include "core/link/PortChoices.h"
 #include "core/link/UsbAdapters.h"
-#include "core/link/WindowsPortList.h"
+#include "core/link/win32/WindowsPortList.h"
 #include "tests/support/TestFolder.h"
 #include <QDir>
 #include <QFile>

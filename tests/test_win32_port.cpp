@@ -4,7 +4,7 @@
 #include "core/link/Comm.h"
 #include "core/link/LinkState.h"
 #include "core/link/ReceiveDispatch.h"
-#include "core/link/Win32SerialPort.h"
+#include "core/link/win32/Win32SerialPort.h"
 #include "core/update/BlockTransfer.h"
 #include "core/update/BootSequence.h"
 #include "core/update/Container.h"

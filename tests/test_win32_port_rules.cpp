@@ -1,7 +1,7 @@
 // The Win32 port's decisions, on every platform: how bytes are noticed, what is sent again after a
 // write, and when a closed opening's memory may be freed.
 #include "core/link/ReopenSchedule.h"
-#include "core/link/Win32PortRules.h"
+#include "core/link/win32/Win32PortRules.h"
 #include <QTest>
 
 using TAction = TReceiveStrategy::TAction;

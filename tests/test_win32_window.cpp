@@ -4,7 +4,7 @@
 // loop's longest gap is measured with a 10 ms timer.
 #include "core/link/Comm.h"
 #include "core/link/LinkState.h"
-#include "core/link/Win32SerialPort.h"
+#include "core/link/win32/Win32SerialPort.h"
 #include "gui/MainWindow.h"
 #include "gui/PortDialog.h"
 #include "gui/RadioGroup.h"

@@ -9,7 +9,7 @@
 #include <unistd.h>
 #endif
 #ifdef Q_OS_WIN
-#include <windows.h>
+#include "core/link/win32/Win32DriverReal.h"
 #endif
 
 namespace {
@@ -88,9 +88,7 @@ public:
 #ifdef Q_OS_WIN
         // A COM name lives as long as its device: a pulled-out adapter takes it along. It wants
         // the bare name: with "\\.\" in front every device would look gone.
-        wchar_t target[512];
-        const QString name = DosDeviceName(device);
-        return QueryDosDeviceW(reinterpret_cast<const wchar_t*>(name.utf16()), target, 512) != 0;
+        return RealWin32Driver()->DosDeviceExists(DosDeviceName(device));
 #else
         // The name it is opened by: a link under /dev/serial or in [Ports] comes back with the adapter.
         return QFileInfo::exists(device);

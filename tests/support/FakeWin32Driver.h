@@ -3,7 +3,7 @@
 // the Win32 port's own code is tested where no Windows runs. It keeps count of what the port did
 // with it: handles left open, transfers left pending, calls on a closed handle.
 #pragma once
-#include "core/link/Win32Driver.h"
+#include "core/link/win32/Win32Driver.h"
 #include "tools/radio/RadioLine.h"
 #include <QByteArray>
 #include <QStringList>

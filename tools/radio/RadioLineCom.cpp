@@ -87,6 +87,8 @@ bool TRadioLine::Open(QString* error)
     SetCommState(h, &dcb);
     COMMTIMEOUTS timeouts{MAXDWORD, 0, 0, 0, 0}; // a read returns at once with what is there
     SetCommTimeouts(h, &timeouts);
+    // A pair outlives its users: what an earlier one left on the line is not this radio's.
+    PurgeComm(h, PURGE_RXCLEAR | PURGE_TXCLEAR);
     handle = h;
     updaterEnd = pair[0];
     // Polled: the radio's side stays apart from the updater's way of waiting for bytes.

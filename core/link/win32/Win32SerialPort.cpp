@@ -5,9 +5,9 @@
 // completes an overlapped read that has to wait for a byte). Where the driver cannot wait at all,
 // the port is looked at every few milliseconds instead. Nothing that a driver may hold (an opening,
 // a close, a purge) runs on the caller's thread unless the caller asked for it.
-#include "core/link/Win32SerialPort.h"
+#include "core/link/win32/Win32SerialPort.h"
 #include "core/link/PortNames.h"
-#include "core/link/Win32PortRules.h"
+#include "core/link/win32/Win32PortRules.h"
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QByteArray>

@@ -2,7 +2,7 @@
 // system itself (where Qt has no SerialPort), and on every platform a scripted fake in the tests.
 #pragma once
 #include "core/link/SerialDevice.h"
-#include "core/link/Win32Driver.h"
+#include "core/link/win32/Win32Driver.h"
 #include <memory>
 
 TSerialDevice* NewWin32SerialDevice(std::shared_ptr<TWin32Driver> driver, QObject* parent);

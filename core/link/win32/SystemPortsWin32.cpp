@@ -2,7 +2,7 @@
 // from the device manager's records (SetupAPI), every device of any class that has a PortName: its
 // friendly name and maker. Only the system calls are here; WindowsPortList makes the list.
 #include "core/link/SystemPorts.h"
-#include "core/link/WindowsPortList.h"
+#include "core/link/win32/WindowsPortList.h"
 #include <windows.h>
 #include <setupapi.h>
 #include <vector>

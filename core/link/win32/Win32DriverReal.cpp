@@ -1,5 +1,5 @@
 // The Win32 serial calls as they are: each method passes one call to Windows and its result back.
-#include "core/link/Win32DriverReal.h"
+#include "core/link/win32/Win32DriverReal.h"
 #include <QWinEventNotifier>
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "core/link/Win32PortRules.h"
+#include "core/link/win32/Win32PortRules.h"
 #include <algorithm>
 
 TReceiveStrategy::TAction TReceiveStrategy::WaitAborted(bool portAnswers, int afterMs, bool bytesWaiting)

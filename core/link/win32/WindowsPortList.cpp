@@ -1,4 +1,4 @@
-#include "core/link/WindowsPortList.h"
+#include "core/link/win32/WindowsPortList.h"
 #include <QRegularExpression>
 
 QString RegistryText(const TRegistryValue& value)

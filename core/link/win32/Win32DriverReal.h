@@ -1,6 +1,6 @@
 // The Win32 serial calls passed to Windows as they are (Windows only).
 #pragma once
-#include "core/link/Win32Driver.h"
+#include "core/link/win32/Win32Driver.h"
 #include <memory>
 
 std::shared_ptr<TWin32Driver> RealWin32Driver();
