@@ -72,7 +72,7 @@ bool TRecordFile::FollowRotation()
     return true;
 }
 
-bool TRecordFile::Lock()
+bool TRecordFile::Lock(bool* unsupported)
 {
     // Polled: a lock that another program never lets go costs this record, never the program.
     QElapsedTimer waited;
@@ -81,8 +81,10 @@ bool TRecordFile::Lock()
         bool busy = false;
         if (recordfs::TryLock(handle, &busy, &lastError))
             return true;
-        if (!busy)
+        if (!busy) {
+            *unsupported = true;
             return false;
+        }
         if (waited.elapsed() >= LockWaitMs) {
             lastError = {EAGAIN, QStringLiteral("another program has held the file locked for more than %1 s").arg(LockWaitMs / 1000)};
             return false;
@@ -91,7 +93,7 @@ bool TRecordFile::Lock()
     }
 }
 
-bool TRecordFile::WriteLocked(const std::string& line, bool sync)
+bool TRecordFile::WriteLineAtEnd(const std::string& line, bool sync)
 {
     qint64 size = 0;
     if (!recordfs::Size(handle, &size, &lastError))
@@ -134,9 +136,15 @@ bool TRecordFile::AppendLine(const std::string& text, bool sync)
             return false;
         return !sync || recordfs::Sync(handle, &lastError);
     }
-    if (!Lock())
-        return false;
-    const bool written = WriteLocked(line, sync);
+    bool unsupported = false;
+    if (!Lock(&unsupported)) {
+        // Standard output sent to a file that takes no locks (Wine gives a Unix file such a handle)
+        // is this program's own: written as is rather than not at all.
+        if (owned || !unsupported)
+            return false;
+        return WriteLineAtEnd(line, sync);
+    }
+    const bool written = WriteLineAtEnd(line, sync);
     recordfs::Unlock(handle);
     return written;
 }

@@ -49,8 +49,8 @@ public:
 private:
     bool OpenHandle(QString* why);
     bool FollowRotation();
-    bool Lock();
-    bool WriteLocked(const std::string& line, bool sync);
+    bool Lock(bool* unsupported);
+    bool WriteLineAtEnd(const std::string& line, bool sync);
 
     recordfs::THandle handle = recordfs::NoHandle;
     bool owned = false; // opened here by path (the log), not adopted (standard output)

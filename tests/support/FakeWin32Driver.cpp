@@ -11,6 +11,7 @@ struct TFakeWin32Driver::TIo final : TWinIo {
     TWinHandle Handle = NoWinHandle;
     bool Pending = false;
     bool Signalled = false;
+    bool LateShown = false;
     std::uint32_t Result = 0;
     std::uint32_t Count = 0;
     char* Buffer = nullptr;
@@ -29,6 +30,10 @@ TFakeWin32Driver::TFakeWin32Driver(const TDriverProfile& p, const QString& name)
 TFakeWin32Driver::~TFakeWin32Driver()
 {
     Release();
+    {
+        TLock lock(mutex);
+        changed.wait(lock, [this] { return writesHeld == 0; });
+    }
     // Blocks the port left to the system, as it does when a transfer would not end.
     for (TIo* io : ios)
         delete io;
@@ -48,8 +53,16 @@ int TFakeWin32Driver::Calls(const QString& name) const
 
 void TFakeWin32Driver::Block(TLock& lock, int ms)
 {
-    if (ms > 0)
-        changed.wait_for(lock, std::chrono::milliseconds(ms), [this] { return released; });
+    if (ms <= 0)
+        return;
+    const unsigned was = letGo;
+    changed.wait_for(lock, std::chrono::milliseconds(ms), [this, was] { return released || letGo != was; });
+}
+
+void TFakeWin32Driver::OffTheWindow(const char* call)
+{
+    if (std::this_thread::get_id() == windowThread)
+        violations << QStringLiteral("%1 on the window's thread").arg(QString::fromLatin1(call));
 }
 
 void TFakeWin32Driver::Release()
@@ -59,15 +72,54 @@ void TFakeWin32Driver::Release()
     changed.notify_all();
 }
 
+void TFakeWin32Driver::LetGoOnce()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    ++letGo;
+    changed.notify_all();
+}
+
 void TFakeWin32Driver::SetProfile(const TDriverProfile& p)
 {
     std::lock_guard<std::mutex> lock(mutex);
     profile = p;
 }
 
+TDriverProfile TFakeWin32Driver::Profile() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return profile;
+}
+
+void TFakeWin32Driver::SleepAndResume()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    ++epoch;
+    openHandle = NoWinHandle;
+    waitKept = false;
+    for (TIo* io : ios)
+        if (io->Pending && !(profile.WaitOutlivesRemoval && io->Kind == TIo::TKind::Wait))
+            Complete(*io, profile.RemovalError, 0);
+}
+
+void TFakeWin32Driver::HeldElsewhere(bool held)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    heldElsewhere = held;
+}
+
+bool TFakeWin32Driver::OldHandlesOpen() const
+{
+    for (const auto& [h, state] : handles)
+        if (!state.Closed && state.Epoch != epoch)
+            return true;
+    return false;
+}
+
 void TFakeWin32Driver::Complete(TIo& io, std::uint32_t result, std::uint32_t count, std::uint32_t events)
 {
     io.Pending = false;
+    io.LateShown = false;
     io.Result = result;
     io.Count = count;
     io.Events = events;
@@ -113,7 +165,7 @@ void TFakeWin32Driver::Unplug()
     waitKept = false;
     toHost.clear();
     for (TIo* io : ios)
-        if (io->Pending && !(profile.HungUpLooksIdle && io->Kind == TIo::TKind::Wait))
+        if (io->Pending && !((profile.HungUpLooksIdle || profile.WaitOutlivesRemoval) && io->Kind == TIo::TKind::Wait))
             Complete(*io, profile.RemovalError, 0);
 }
 
@@ -182,14 +234,20 @@ std::uint32_t TFakeWin32Driver::CreateFileOverlapped(const QString& path, TWinHa
         violations << QStringLiteral("CreateFile of %1, not in the device namespace").arg(path);
     if (path.mid(4).compare(comName, Qt::CaseInsensitive) != 0 || !plugged)
         return win32::FileNotFound;
-    if (profile.OpenBlocksMs > 0) {
-        Block(lock, profile.OpenBlocksMs);
-        if (profile.OpenError)
-            return profile.OpenError;
-    }
-    if (waitKept || openHandle != NoWinHandle)
+    Block(lock, profile.OpenBlocksMs);
+    if (profile.OpenError)
+        return profile.OpenError;
+    if (!plugged)
+        return win32::FileNotFound;
+    if (waitKept || heldElsewhere || openHandle != NoWinHandle)
         return win32::AccessDenied;
-    const TWinHandle h = nextHandle++;
+    TWinHandle h = nextHandle++;
+    if (profile.ReusesHandles)
+        for (const auto& [old, state] : handles)
+            if (state.Closed) {
+                h = old;
+                break;
+            }
     handles[h] = THandle{epoch, false, 0};
     openHandle = h;
     *handle = h;
@@ -205,8 +263,10 @@ std::uint32_t TFakeWin32Driver::CloseHandle(TWinHandle h)
         violations << QStringLiteral("CloseHandle of a handle %1").arg(it == handles.end() ? QStringLiteral("never opened") : QStringLiteral("closed already"));
         return win32::InvalidHandle;
     }
-    if (profile.CloseBlocksMs > 0)
-        Block(lock, profile.CloseBlocksMs);
+    OffTheWindow("CloseHandle");
+    Block(lock, profile.CloseBlocksMs);
+    if (it->second.Epoch != epoch)
+        Block(lock, profile.DeadCloseBlocksMs);
     it->second.Closed = true;
     if (openHandle == h)
         openHandle = NoWinHandle;
@@ -237,6 +297,10 @@ std::uint32_t TFakeWin32Driver::SetCommState(TWinHandle h, const TWinLineState& 
         return code;
     if (profile.RefusesEqualXonXoff && s.XonChar == s.XoffChar)
         return win32::InvalidParameter;
+    if (profile.RefusesOtherFields && (s.XonLim != state.XonLim || s.XoffLim != state.XoffLim || s.EofChar != state.EofChar ||
+                                       s.EvtChar != state.EvtChar || s.ErrorCharValue != state.ErrorCharValue ||
+                                       s.TxContinueOnXoff != state.TxContinueOnXoff))
+        return win32::InvalidParameter;
     state = lastSet = s;
     return 0;
 }
@@ -262,7 +326,11 @@ std::uint32_t TFakeWin32Driver::SetCommMask(TWinHandle h, std::uint32_t mask)
 
 std::uint32_t TFakeWin32Driver::ClearCommError(TWinHandle h, std::uint32_t* errors, std::uint32_t* inQueue)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    TLock lock(mutex);
+    Block(lock, profile.LookBlocksMs);
+    for (const TIo* io : ios)
+        if (io->Pending && io->Kind == TIo::TKind::Wait && io->Handle == h)
+            violations << QStringLiteral("ClearCommError while a wait is pending (Wine cancels the wait)");
     const std::uint32_t code = Check(h, "ClearCommError");
     *errors = 0;
     *inQueue = 0;
@@ -276,7 +344,9 @@ std::uint32_t TFakeWin32Driver::ClearCommError(TWinHandle h, std::uint32_t* erro
 
 std::uint32_t TFakeWin32Driver::PurgeComm(TWinHandle h, std::uint32_t flags)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    TLock lock(mutex);
+    OffTheWindow("PurgeComm");
+    Block(lock, profile.PurgeBlocksMs);
     if (const std::uint32_t code = Check(h, "PurgeComm"))
         return code;
     if (flags & win32::PurgeRxClear)
@@ -321,8 +391,13 @@ std::uint32_t TFakeWin32Driver::WaitCommEvent(TWinHandle h, TWinIo& base)
                          (profile.Waits == TDriverProfile::TWaits::AbortOne && waits % 3 == 1);
     if (aborted)
         Complete(io, win32::OperationAborted, 0);
-    else if (!toHost.isEmpty() && Live(h))
+    else if (profile.EmptyWaits)
+        Complete(io, 0, 0, 0);
+    else if (!toHost.isEmpty() && Live(h)) {
         Complete(io, 0, 0, win32::EvRxChar);
+        if (profile.AtOnce)
+            return 0;
+    }
     return win32::IoPending;
 }
 
@@ -343,7 +418,7 @@ std::uint32_t TFakeWin32Driver::ReadFile(TWinHandle h, TWinIo& base, char* buffe
     std::memcpy(buffer, toHost.constData(), n);
     toHost.remove(0, n);
     Complete(io, 0, n);
-    return win32::IoPending;
+    return profile.AtOnce ? 0u : std::uint32_t(win32::IoPending);
 }
 
 std::uint32_t TFakeWin32Driver::WriteFile(TWinHandle h, TWinIo& base, const char* buffer, std::uint32_t count)
@@ -358,6 +433,20 @@ std::uint32_t TFakeWin32Driver::WriteFile(TWinHandle h, TWinIo& base, const char
     io.Handle = h;
     io.Pending = true;
     io.Signalled = false;
+    if (profile.WritePendsMs > 0) {
+        // Held by the far end, then ended with nothing sent.
+        const std::uint32_t code = profile.WriteEndsWith;
+        ++writesHeld;
+        std::thread([this, held = &io, h, code, ms = profile.WritePendsMs] {
+            TLock later(mutex);
+            Block(later, ms);
+            if (ios.count(held) && held->Pending && held->Handle == h && held->Kind == TIo::TKind::Write)
+                Complete(*held, code, 0);
+            --writesHeld;
+            changed.notify_all();
+        }).detach();
+        return win32::IoPending;
+    }
     const std::uint32_t n = profile.MaxWrite ? std::min(count, profile.MaxWrite) : count;
     toRadio.append(buffer, n);
     Complete(io, 0, n);
@@ -365,7 +454,7 @@ std::uint32_t TFakeWin32Driver::WriteFile(TWinHandle h, TWinIo& base, const char
         std::function<void()> told = HostWrote;
         QMetaObject::invokeMethod(QCoreApplication::instance(), [told] { told(); }, Qt::QueuedConnection);
     }
-    return win32::IoPending;
+    return profile.AtOnce ? 0u : std::uint32_t(win32::IoPending);
 }
 
 std::uint32_t TFakeWin32Driver::GetOverlappedResult(TWinHandle h, TWinIo& base, std::uint32_t* transferred)
@@ -378,6 +467,10 @@ std::uint32_t TFakeWin32Driver::GetOverlappedResult(TWinHandle h, TWinIo& base, 
     TIo& io = static_cast<TIo&>(base);
     if (io.Pending)
         return win32::IoIncomplete;
+    if (profile.ResultLate && !io.LateShown) {
+        io.LateShown = true;
+        return win32::IoIncomplete;
+    }
     *transferred = io.Count;
     return io.Result;
 }
@@ -449,7 +542,38 @@ bool TFakeWin32Driver::DosDeviceExists(const QString& name)
     // The system knows bare names only: "\\.\COM7" is no DOS device name.
     if (name.compare(comName, Qt::CaseInsensitive) != 0)
         return false;
-    return plugged || !profile.NameGoesWithDevice;
+    return plugged || !profile.NameGoesWithDevice || (profile.WaitOutlivesRemoval && OldHandlesOpen());
+}
+
+QStringList TFakeWin32Driver::DosComNames()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (plugged || !profile.NameGoesWithDevice)
+        return {comName};
+    return {};
+}
+
+QList<TDeviceEntry> TFakeWin32Driver::PortDevices()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    QList<TDeviceEntry> devices;
+    if (!plugged)
+        return devices;
+    TDeviceEntry entry;
+    entry.Class = QStringLiteral("Ports");
+    const auto text = [](const QString& t) {
+        TRegistryValue v;
+        v.Present = true;
+        v.Type = 1;
+        v.Bytes = QByteArray(reinterpret_cast<const char*>(t.utf16()), t.size() * 2);
+        return v;
+    };
+    entry.PortName = text(comName);
+    entry.FriendlyName = text(QStringLiteral("USB Serial Port (%1)").arg(comName));
+    entry.Manufacturer = text(QStringLiteral("FTDI"));
+    entry.HardwareId = text(QStringLiteral("USB\\VID_0403&PID_6001\\A1234"));
+    devices << entry;
+    return devices;
 }
 
 QString TFakeWin32Driver::Message(std::uint32_t code)

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
 
 struct TDriverProfile {
     enum class TWaits {
@@ -31,6 +32,18 @@ struct TDriverProfile {
     bool RefusesEqualXonXoff = false; // SetCommState refuses Xon == Xoff; the inherited ones are
     std::uint32_t MaxWrite = 0;       // a write takes at most this many bytes (0: all)
     bool CancelEndsNothing = false;   // CancelIoEx ends no transfer
+    bool AtOnce = false;              // reads, writes and waits with a byte there end at once (return 0)
+    int WritePendsMs = 0;             // a write stays pending this long (a partner out of range) ...
+    std::uint32_t WriteEndsWith = 0;  // ... then ends with this (ERROR_SEM_TIMEOUT), nothing sent
+    bool WaitOutlivesRemoval = false; // a wait never ends once pulled out, and the COM name stays
+                                      // until the last handle of the device is closed
+    bool EmptyWaits = false;          // every wait ends at once, with success and an empty mask
+    bool ResultLate = false;          // the event is set a look before the result is ready
+    int PurgeBlocksMs = 0;            // PurgeComm holds its caller
+    int LookBlocksMs = 0;             // ClearCommError holds its caller
+    bool RefusesOtherFields = false;  // SetCommState refuses a change to a field the port has no business with
+    bool ReusesHandles = false;       // a closed handle's value is given to the next opening
+    int DeadCloseBlocksMs = 0;        // CloseHandle of a pulled-out device's handle holds its caller
 };
 
 class TFakeWin32Driver final : public TWin32Driver {
@@ -49,8 +62,15 @@ public:
     std::function<void()> Opening;
 
     void SetProfile(const TDriverProfile& profile);
+    TDriverProfile Profile() const;
     // Every call that blocks returns now, and those to come do not block.
     void Release();
+    // Calls that block now return; those to come block again.
+    void LetGoOnce();
+    // Sleep and resume: every handle fails from now on, the adapter stays and the name too.
+    void SleepAndResume();
+    // Another program holds the port: CreateFile is refused with access denied while it does.
+    void HeldElsewhere(bool held);
 
     // What the port did.
     TWinLineState LastState() const;
@@ -83,6 +103,8 @@ public:
     void Watch(TWinIo& io, QObject* context, std::function<void()> activated) override;
     void Unwatch(TWinIo& io) override;
     bool DosDeviceExists(const QString& name) override;
+    QStringList DosComNames() override;
+    QList<TDeviceEntry> PortDevices() override;
     QString Message(std::uint32_t code) override;
 
 private:
@@ -92,6 +114,7 @@ private:
         bool Closed = false;
         std::uint32_t Mask = 0;
     };
+    bool OldHandlesOpen() const; // of a device pulled out (or slept through)
     using TLock = std::unique_lock<std::mutex>;
 
     // A handle's call that cannot go on: an unknown or closed handle, or a device pulled out.
@@ -99,6 +122,9 @@ private:
     bool Live(TWinHandle h) const;
     void Complete(TIo& io, std::uint32_t result, std::uint32_t count, std::uint32_t events = 0);
     void Block(TLock& lock, int ms);
+    // A call that a driver may hold for seconds, made on the thread of the window (the one that
+    // made this driver): a violation.
+    void OffTheWindow(const char* call);
     void Count(const char* call);
 
     TDriverProfile profile;
@@ -106,6 +132,10 @@ private:
     mutable std::mutex mutex;
     std::condition_variable changed;
     bool released = false;
+    unsigned letGo = 0;
+    int writesHeld = 0; // writes that a thread of ours ends later
+    bool heldElsewhere = false;
+    std::thread::id windowThread = std::this_thread::get_id();
     bool plugged = true;
     unsigned epoch = 1;
     TWinHandle nextHandle = 100;

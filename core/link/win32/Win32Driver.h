@@ -3,7 +3,10 @@
 // tests everywhere, a scripted fake plays the drivers that users have (waits that abort, removal
 // codes, closes that block). May be called from more than one thread at once.
 #pragma once
+#include "core/link/win32/WindowsPortList.h"
+#include <QList>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <functional>
 
@@ -17,13 +20,17 @@ enum TError : std::uint32_t {
     PathNotFound = 3,
     AccessDenied = 5,
     InvalidHandle = 6,
+    NotReady = 21,
     BadCommand = 22,
     GenFailure = 31,
+    DevNotExist = 55,
     InvalidParameter = 87,
     SemTimeout = 121,
+    NoSuchDevice = 433,
     OperationAborted = 995,
     IoIncomplete = 996,
     IoPending = 997,
+    IoDevice = 1117,
     DeviceNotConnected = 1167,
     DeviceRemoved = 1617,
     // Ours (bit 29 marks a code that is no system's): the name opened, but is no serial port.
@@ -37,7 +44,8 @@ constexpr std::uint8_t NoParity = 0, OneStopBit = 0, DtrControlEnable = 1, RtsCo
 using TWinHandle = std::uintptr_t;
 constexpr TWinHandle NoWinHandle = ~TWinHandle(0);
 
-// The DCB fields that the port reads and sets.
+// Every field of the DCB: the driver reads and sets them all as they are, and the port decides which
+// it changes.
 struct TWinLineState {
     std::uint32_t BaudRate = 0;
     std::uint8_t ByteSize = 8;
@@ -49,14 +57,20 @@ struct TWinLineState {
     bool OutxDsrFlow = false;
     std::uint8_t DtrControl = 0;
     bool DsrSensitivity = false;
+    bool TxContinueOnXoff = false;
     bool OutX = false;
     bool InX = false;
     bool ErrorChar = false;
     bool Null = false;
     std::uint8_t RtsControl = 0;
     bool AbortOnError = false;
+    std::uint16_t XonLim = 0;
+    std::uint16_t XoffLim = 0;
     char XonChar = 0;
     char XoffChar = 0;
+    char ErrorCharValue = 0;
+    char EofChar = 0;
+    char EvtChar = 0;
 };
 
 struct TWinTimeouts {
@@ -111,6 +125,11 @@ public:
 
     // QueryDosDevice: the COM name exists (a pulled-out adapter takes its name along).
     virtual bool DosDeviceExists(const QString& name) = 0;
+    // QueryDosDevice of every name: those that begin with COM.
+    virtual QStringList DosComNames() = 0;
+    // From the device manager's records (SetupAPI): every present device, of any class, that has a
+    // PortName.
+    virtual QList<TDeviceEntry> PortDevices() = 0;
     // FormatMessage of a code.
     virtual QString Message(std::uint32_t code) = 0;
 };

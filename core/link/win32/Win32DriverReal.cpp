@@ -63,24 +63,27 @@ public:
         s->OutxDsrFlow = dcb.fOutxDsrFlow;
         s->DtrControl = std::uint8_t(dcb.fDtrControl);
         s->DsrSensitivity = dcb.fDsrSensitivity;
+        s->TxContinueOnXoff = dcb.fTXContinueOnXoff;
         s->OutX = dcb.fOutX;
         s->InX = dcb.fInX;
         s->ErrorChar = dcb.fErrorChar;
         s->Null = dcb.fNull;
         s->RtsControl = std::uint8_t(dcb.fRtsControl);
         s->AbortOnError = dcb.fAbortOnError;
+        s->XonLim = dcb.XonLim;
+        s->XoffLim = dcb.XoffLim;
         s->XonChar = dcb.XonChar;
         s->XoffChar = dcb.XoffChar;
+        s->ErrorCharValue = dcb.ErrorChar;
+        s->EofChar = dcb.EofChar;
+        s->EvtChar = dcb.EvtChar;
         return 0;
     }
 
     std::uint32_t SetCommState(TWinHandle handle, const TWinLineState& s) override
     {
-        // What the port does not set stays as the driver had it.
         DCB dcb{};
         dcb.DCBlength = sizeof dcb;
-        if (!::GetCommState(H(handle), &dcb))
-            return GetLastError();
         dcb.BaudRate = s.BaudRate;
         dcb.ByteSize = s.ByteSize;
         dcb.Parity = s.Parity;
@@ -91,14 +94,20 @@ public:
         dcb.fOutxDsrFlow = s.OutxDsrFlow;
         dcb.fDtrControl = s.DtrControl;
         dcb.fDsrSensitivity = s.DsrSensitivity;
+        dcb.fTXContinueOnXoff = s.TxContinueOnXoff;
         dcb.fOutX = s.OutX;
         dcb.fInX = s.InX;
         dcb.fErrorChar = s.ErrorChar;
         dcb.fNull = s.Null;
         dcb.fRtsControl = s.RtsControl;
         dcb.fAbortOnError = s.AbortOnError;
+        dcb.XonLim = s.XonLim;
+        dcb.XoffLim = s.XoffLim;
         dcb.XonChar = s.XonChar;
         dcb.XoffChar = s.XoffChar;
+        dcb.ErrorChar = s.ErrorCharValue;
+        dcb.EofChar = s.EofChar;
+        dcb.EvtChar = s.EvtChar;
         return Result(::SetCommState(H(handle), &dcb));
     }
 
@@ -182,6 +191,9 @@ public:
         wchar_t target[512];
         return QueryDosDeviceW(reinterpret_cast<const wchar_t*>(name.utf16()), target, 512) != 0;
     }
+
+    QStringList DosComNames() override { return RealDosComNames(); }
+    QList<TDeviceEntry> PortDevices() override { return RealPortDevices(); }
 
     QString Message(std::uint32_t code) override
     {

@@ -4,3 +4,7 @@
 #include <memory>
 
 std::shared_ptr<TWin32Driver> RealWin32Driver();
+
+// The real driver's lists (Win32DriverRealPorts.cpp).
+QStringList RealDosComNames();
+QList<TDeviceEntry> RealPortDevices();

@@ -28,6 +28,9 @@ public:
     // A wait ended "aborted". A driver ends pending I/O so when its adapter is pulled out, but also
     // when something else cancelled it: one abort is no reason to stop waiting.
     TAction WaitAborted(bool portAnswers, int afterMs, bool bytesWaiting);
+    // A wait ended with success but no event (some drivers do so at once, again and again): as an
+    // aborted one, so that such a driver is looked at instead of spinning the thread.
+    TAction WaitEndedEmpty(bool portAnswers, int afterMs, bool bytesWaiting) { return WaitAborted(portAnswers, afterMs, bytesWaiting); }
     // WaitCommEvent refused to start (e.g. "invalid parameter").
     TAction WaitRefused(bool portAnswers);
     // A wait ended with a character: aborts before it no longer count.

@@ -4,23 +4,22 @@
 // the driver holds: the same as Qt SerialPort does, and the only way that Wine 8 completes (it never
 // completes an overlapped read that has to wait for a byte). Where the driver cannot wait at all,
 // the port is looked at every few milliseconds instead. Nothing that a driver may hold (an opening,
-// a close, a purge) runs on the caller's thread unless the caller asked for it.
+// a close, a purge) runs on the caller's thread unless the caller asked for it: those run on the
+// port's own worker (Win32PortWorkers).
 #include "core/link/win32/Win32SerialPort.h"
 #include "core/link/PortNames.h"
 #include "core/link/win32/Win32PortRules.h"
-#include <QCoreApplication>
+#include "core/link/win32/Win32PortWorkers.h"
 #include <QElapsedTimer>
 #include <QByteArray>
-#include <QPointer>
 #include <QTimer>
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 namespace {
-
-std::atomic<int> ClosesUnderWay{0};
 
 // The errors a driver gives once its device has gone (a USB adapter pulled out).
 TSerialError Classify(std::uint32_t code, TSerialError passing)
@@ -36,6 +35,10 @@ TSerialError Classify(std::uint32_t code, TSerialError passing)
     case win32::GenFailure:
     case win32::InvalidHandle:
     case win32::OperationAborted:
+    case win32::NotReady:
+    case win32::DevNotExist:
+    case win32::NoSuchDevice:
+    case win32::IoDevice:
         return TSerialError::DeviceGone;
     default:
         return passing;
@@ -67,19 +70,15 @@ struct TOpening {
 // How long a close waits for cancelled transfers to end before it leaves their memory behind.
 constexpr int CloseLimitMs = 500;
 
-// Ends an opening on a thread of its own, which nobody waits for: a driver may hold CloseHandle or
-// PurgeComm for seconds at the moment an adapter is pulled out. The mask is cleared first, the
-// documented way to end a pending WaitCommEvent (a driver may keep it alive through a cancel), then
-// every transfer is cancelled and given a bounded time to end.
-// Set once a close has let its handle go: an opening of the same port waits for it (the system
-// refuses a second handle to a port until the first is closed).
-using TClosed = std::shared_ptr<std::atomic<bool>>;
-
-void CloseInBackground(std::shared_ptr<TWin32Driver> driver, TWinHandle handle, TOpening* io, bool waiting, bool reading,
-                       bool writing, TClosed closed = nullptr)
+// Ends an opening on its port's worker: a driver may hold CloseHandle or PurgeComm for seconds at
+// the moment an adapter is pulled out. The mask is cleared first, the documented way to end a
+// pending WaitCommEvent (a driver may keep it alive through a cancel), then every transfer is
+// cancelled and given a bounded time to end. holdsPort: the handle keeps a new opening of the port
+// out until it is closed; a device that went away holds nothing that a new opening waits for.
+void CloseOnWorker(std::shared_ptr<TWin32Driver> driver, const QString& port, TWinHandle handle, TOpening* io,
+                   bool waiting, bool reading, bool writing, bool holdsPort)
 {
-    ++ClosesUnderWay;
-    std::thread([driver, handle, io, waiting, reading, writing, closed] {
+    win32port::Post(port, holdsPort, [driver, handle, io, waiting, reading, writing] {
         driver->SetCommMask(handle, 0);
         bool ended = true;
         if (io) {
@@ -106,28 +105,21 @@ void CloseInBackground(std::shared_ptr<TWin32Driver> driver, TWinHandle handle, 
         }
         driver->PurgeComm(handle, win32::PurgeRxAbort | win32::PurgeRxClear | win32::PurgeTxAbort | win32::PurgeTxClear);
         driver->CloseHandle(handle);
-        if (closed)
-            *closed = true;
         if (ended)
             delete io;
         // else: a transfer that did not end may still be written into; its memory is the system's.
-        --ClosesUnderWay;
-    }).detach();
+    });
 }
 
-// Until the last close has let go of its handle, or the time is up.
-void AwaitClose(const TClosed& closed, int limitMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (closed && !*closed && clock.elapsed() < limitMs)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-}
-
-// How long the user's own opening waits for the port's last close, holding the window (with the
-// busy cursor) that long at most. The openings in the background follow a device that went away,
-// whose new handle the system gives whatever became of the old one.
+// How long the user's own opening waits for the same port's last close, holding the window (with
+// the busy cursor) that long at most.
 constexpr int OpenAwaitsCloseMs = 2000;
+// How long the user's own opening waits for the same port's opening in the background, whose
+// handle it then takes over (a Bluetooth port's opening takes 3 to 5 s).
+constexpr int OpenAwaitsOpeningMs = 8000;
+// While the port is looked at instead of waited for, a read that returns at once is made this
+// often: a hung-up device answers looks as an idle one does, and only a read tells (Wine).
+constexpr int ProbeEveryMs = 500;
 
 // CreateFile and the line settings; on failure nothing stays open. Safe on any thread.
 std::uint32_t OpenHandle(TWin32Driver& driver, const QString& device, int baudRate, TWinHandle* handle)
@@ -185,10 +177,48 @@ QString OpenFailure(TWin32Driver& driver, std::uint32_t code)
 
 class TWin32SerialDevice;
 
-// A background opening: who asked, made on the caller's thread and read there only.
+// A background opening, shared by the thread that opens and the device that asked. The thread posts
+// its result to the owner under the mutex, and the owner lets go of it under the same mutex, so a
+// result never reaches a device that is being destroyed. A handle that nobody took when the last
+// one lets go of the ticket is closed on the port's worker.
 struct TOpenTicket {
-    QPointer<TWin32SerialDevice> Device;
-    unsigned Number = 0;
+    TOpenTicket(std::shared_ptr<TWin32Driver> d, QString p, int baud) : Driver(std::move(d)), Port(std::move(p)), BaudRate(baud) {}
+    ~TOpenTicket()
+    {
+        if (Finished && Code == 0 && !Taken)
+            CloseOnWorker(Driver, Port, Handle, nullptr, false, false, false, true);
+    }
+    // Until the opening has ended or limitMs; then the handle is the caller's (or the ticket's
+    // to close, when the opening failed or is still under way).
+    bool TakeWithin(int limitMs, TWinHandle* handle, std::uint32_t* code)
+    {
+        std::unique_lock<std::mutex> lock(Mutex);
+        Owner = nullptr;
+        if (!Done.wait_for(lock, std::chrono::milliseconds(limitMs), [this] { return Finished; }))
+            return false;
+        *code = Code;
+        if (Code == 0) {
+            Taken = true;
+            *handle = Handle;
+        }
+        return true;
+    }
+    void LetGo()
+    {
+        std::lock_guard<std::mutex> lock(Mutex);
+        Owner = nullptr;
+    }
+
+    const std::shared_ptr<TWin32Driver> Driver;
+    const QString Port;
+    const int BaudRate;
+    std::mutex Mutex;
+    std::condition_variable Done;
+    TWin32SerialDevice* Owner = nullptr;
+    bool Finished = false;
+    bool Taken = false;
+    std::uint32_t Code = 0;
+    TWinHandle Handle = NoWinHandle;
 };
 
 class TWin32SerialDevice final : public TSerialDevice {
@@ -198,57 +228,59 @@ public:
 
     bool Open(const QString& device, int baudRate, QString* why) override
     {
-        Close();
-        AwaitClose(lastClose, OpenAwaitsCloseMs);
+        // The port that the background is opening: that opening is waited for and its handle
+        // taken, for the system gives a port one handle and would refuse ours.
         TWinHandle h = NoWinHandle;
+        if (pendingOpen && win32port::PortKey(pendingOpen->Port) == win32port::PortKey(device) && pendingOpen->BaudRate == baudRate) {
+            std::uint32_t code = 0;
+            pendingOpen->TakeWithin(OpenAwaitsOpeningMs, &h, &code);
+        }
+        Close();
+        if (h != NoWinHandle) {
+            Attach(h, device);
+            return true;
+        }
+        if (win32port::Backlog(device) >= win32port::MaxBacklog) {
+            *why = QStringLiteral("its driver has not let go of its last %1 openings; pull the adapter out and plug it in again")
+                       .arg(win32port::Backlog(device));
+            return false;
+        }
+        win32port::AwaitRelease(device, OpenAwaitsCloseMs);
         if (const std::uint32_t code = OpenHandle(*driver, device, baudRate, &h)) {
             *why = OpenFailure(*driver, code);
             return false;
         }
-        Attach(h);
+        Attach(h, device);
         return true;
     }
 
     void OpenInBackground(const QString& device, int baudRate) override
     {
         Close();
-        auto ticket = std::make_shared<TOpenTicket>();
-        ticket->Device = this;
-        ticket->Number = openingNumber = ++openings;
-        std::thread([d = driver, device, baudRate, ticket] {
+        auto ticket = std::make_shared<TOpenTicket>(driver, device, baudRate);
+        ticket->Owner = this;
+        pendingOpen = ticket;
+        std::thread([ticket] {
             TWinHandle h = NoWinHandle;
-            const std::uint32_t code = OpenHandle(*d, device, baudRate, &h);
-            QCoreApplication* app = QCoreApplication::instance();
-            if (!app) {
-                if (!code)
-                    d->CloseHandle(h);
-                return;
-            }
-            QMetaObject::invokeMethod(
-                app,
-                [d, ticket, code, h] {
-                    TWin32SerialDevice* device = ticket->Device.data();
-                    if (!device || device->openingNumber != ticket->Number) {
-                        // Closed or asked to open anew meanwhile: this opening is nobody's.
-                        if (!code)
-                            CloseInBackground(d, h, nullptr, false, false, false);
-                        return;
-                    }
-                    device->openingNumber = 0;
-                    if (code) {
-                        emit device->OpenFinished(false, OpenFailure(*d, code));
-                        return;
-                    }
-                    device->Attach(h);
-                    emit device->OpenFinished(true, QString());
-                },
-                Qt::QueuedConnection);
+            const std::uint32_t code = OpenHandle(*ticket->Driver, ticket->Port, ticket->BaudRate, &h);
+            std::lock_guard<std::mutex> lock(ticket->Mutex);
+            ticket->Finished = true;
+            ticket->Code = code;
+            ticket->Handle = h;
+            ticket->Done.notify_all();
+            if (ticket->Owner)
+                QMetaObject::invokeMethod(ticket->Owner, [owner = ticket->Owner, ticket] { owner->OpenedInBackground(ticket); },
+                                          Qt::QueuedConnection);
         }).detach();
     }
 
     void Close() override
     {
-        openingNumber = 0; // a background opening still under way is dropped when it ends
+        if (pendingOpen) {
+            // Still under way: dropped when it ends, its handle closed if it got one.
+            pendingOpen->LetGo();
+            pendingOpen.reset();
+        }
         if (handle == NoWinHandle)
             return;
         delete poll;
@@ -256,11 +288,12 @@ public:
         driver->Unwatch(*io->waitIo);
         driver->Unwatch(*io->readIo);
         driver->Unwatch(*io->writeIo);
-        lastClose = std::make_shared<std::atomic<bool>>(false);
-        CloseInBackground(driver, handle, io, waiting, reading, writing, lastClose);
+        // A device that went away holds nothing that its next opening must wait for.
+        const bool gone = lost || !driver->DosDeviceExists(DosDeviceName(portName));
+        CloseOnWorker(driver, portName, handle, io, waiting, reading, writing, !gone);
         handle = NoWinHandle;
         io = nullptr;
-        waiting = reading = writing = readyReadPosted = false;
+        waiting = reading = writing = readyReadPosted = lost = false;
         received.clear();
         queued.clear();
         ++generation;
@@ -292,8 +325,7 @@ public:
     {
         if (!IsOpen())
             return;
-        std::uint32_t errors = 0, count = 0;
-        driver->ClearCommError(handle, &errors, &count);
+        // Not while a wait is pending: Wine cancels the wait then. Drain looks when none is.
         if (!reading && !waiting)
             Drain();
         if (!writing && !queued.isEmpty())
@@ -307,9 +339,27 @@ public:
     }
 
 private:
-    void Attach(TWinHandle h)
+    void OpenedInBackground(const std::shared_ptr<TOpenTicket>& ticket)
+    {
+        if (ticket != pendingOpen)
+            return; // closed or opened anew meanwhile: the ticket closes its handle
+        pendingOpen.reset();
+        std::uint32_t code = 0;
+        TWinHandle h = NoWinHandle;
+        ticket->TakeWithin(0, &h, &code);
+        if (code) {
+            emit OpenFinished(false, OpenFailure(*driver, code));
+            return;
+        }
+        Attach(h, ticket->Port);
+        emit OpenFinished(true, QString());
+    }
+
+    void Attach(TWinHandle h, const QString& device)
     {
         handle = h;
+        portName = device;
+        probeClock.start();
         io = new TOpening(driver);
         strategy = TReceiveStrategy();
         driver->Watch(*io->waitIo, this, [this] { WaitCompleted(); });
@@ -322,6 +372,8 @@ private:
     // transfer of that kind under way, or its result not here yet, looked at again shortly).
     bool Ended(bool& busy, TWinIo& transfer, void (TWin32SerialDevice::*completed)(), std::uint32_t* n, std::uint32_t* code)
     {
+        if (!io)
+            return false; // a notice that was on its way when the port closed
         if (!busy) {
             driver->ResetEvent(transfer);
             return false;
@@ -379,8 +431,14 @@ private:
             // Each look is a full one: a port that stops answering fails here, not only a port
             // that holds bytes (a pulled adapter holds none).
             connect(poll, &QTimer::timeout, this, [this] {
-                if (!reading)
-                    Drain();
+                if (reading)
+                    return;
+                if (probeClock.elapsed() >= ProbeEveryMs) {
+                    // Returns at once: nothing on an idle port, an error on a hung-up one.
+                    probeClock.start();
+                    return StartRead(0);
+                }
+                Drain();
             });
         }
         poll->start();
@@ -409,6 +467,8 @@ private:
 
     void WaitCompleted()
     {
+        if (!io)
+            return;
         std::uint32_t n = 0, code = 0;
         if (!Ended(waiting, *io->waitIo, &TWin32SerialDevice::WaitCompleted, &n, &code))
             return;
@@ -428,6 +488,14 @@ private:
         if (code != 0) {
             Fail(code, TSerialError::Read);
             return;
+        }
+        if (!(io->waitIo->Events & win32::EvRxChar)) {
+            // Ended with nothing: a driver that does so at once, again and again, cannot wait.
+            std::uint32_t count = 0, lookCode = 0;
+            const bool answers = Look(&count, &lookCode);
+            if (strategy.WaitEndedEmpty(answers, int(waitArmed.elapsed()), count > 0) == TReceiveStrategy::TAction::Poll)
+                return StartPolling();
+            return Drain();
         }
         strategy.WaitEnded();
         Drain();
@@ -450,6 +518,8 @@ private:
 
     void ReadCompleted()
     {
+        if (!io)
+            return;
         std::uint32_t n = 0, code = 0;
         if (!Ended(reading, *io->readIo, &TWin32SerialDevice::ReadCompleted, &n, &code))
             return;
@@ -482,6 +552,8 @@ private:
 
     void WriteCompleted()
     {
+        if (!io)
+            return;
         std::uint32_t n = 0, code = 0;
         if (!Ended(writing, *io->writeIo, &TWin32SerialDevice::WriteCompleted, &n, &code))
             return;
@@ -490,7 +562,7 @@ private:
         if (code != 0) {
             // What was queued behind the failed write belongs to the same block.
             queued.clear();
-            driver->PurgeComm(handle, win32::PurgeTxAbort | win32::PurgeTxClear);
+            win32port::Post(portName, false, [d = driver, h = handle] { d->PurgeComm(h, win32::PurgeTxAbort | win32::PurgeTxClear); });
             Fail(code, TSerialError::Write);
             return;
         }
@@ -532,6 +604,8 @@ private:
     void Fail(std::uint32_t code, TSerialError passing)
     {
         const TSerialError error = Classify(code, passing);
+        if (error == TSerialError::DeviceGone || error == TSerialError::NotFound)
+            lost = true;
         const unsigned openedAs = generation;
         QTimer::singleShot(0, this, [this, openedAs, error] {
             if (openedAs == generation)
@@ -541,18 +615,19 @@ private:
 
     std::shared_ptr<TWin32Driver> driver;
     TWinHandle handle = NoWinHandle;
-    TClosed lastClose;  // the last close of this device, which may still be under way
+    QString portName;
+    std::shared_ptr<TOpenTicket> pendingOpen; // the background opening this device waits for
     TOpening* io = nullptr;
     TReceiveStrategy strategy;
     QElapsedTimer waitArmed;
+    QElapsedTimer probeClock;
     QTimer* poll = nullptr; // only where the driver cannot wait for a character
     bool waiting = false;
     bool reading = false;
     bool writing = false;
     bool readyReadPosted = false;
+    bool lost = false;         // the device said it has gone
     unsigned generation = 0;   // counts closings, so that news from an earlier opening is dropped
-    unsigned openings = 0;
-    unsigned openingNumber = 0; // the background opening this device waits for; 0: none
     QByteArray received;
     QByteArray queued;
 };
@@ -566,5 +641,5 @@ TSerialDevice* NewWin32SerialDevice(std::shared_ptr<TWin32Driver> driver, QObjec
 
 int Win32ClosesUnderWay()
 {
-    return ClosesUnderWay;
+    return win32port::JobsUnderWay();
 }
