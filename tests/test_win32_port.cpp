@@ -4,6 +4,7 @@
 #include "core/link/Comm.h"
 #include "core/link/LinkState.h"
 #include "core/link/ReceiveDispatch.h"
+#include "core/link/win32/Win32PortWorkers.h"
 #include "core/link/win32/Win32SerialPort.h"
 #include "core/update/BlockTransfer.h"
 #include "core/update/BootSequence.h"
@@ -13,10 +14,12 @@
 #include "tests/support/FakeWin32Driver.h"
 #include "tests/support/TestFolder.h"
 #include "tools/radio/VirtualRadio.h"
+#include <QDir>
 #include <QElapsedTimer>
 #include <QTest>
 #include <QTimer>
 #include <cstring>
+#include <future>
 
 Q_DECLARE_METATYPE(TDriverProfile)
 
@@ -40,6 +43,13 @@ QByteArray Image()
     image.replace(1024, 1024, QByteArray(1024, char(0xFF)));
     image.replace(4096, 1024, QByteArray(1024, char(0xFF)));
     return image;
+}
+
+// The process's threads (Linux); -1 where the system does not say.
+int Threads()
+{
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    return tasks.exists() ? int(tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot).size()) : -1;
 }
 
 // Until the condition holds or the time is up, the event loop running.
@@ -77,6 +87,7 @@ class TestWin32Port : public QObject {
         comm->DeviceName = QStringLiteral("COM7");
         connect(comm.get(), &TComm::OnRxChar, comm.get(), [this](QObject*, int n) { ReceiveWaitingBytes(*comm, n); });
         LinkPort = comm.get();
+        PortOpen = true;
         UpdaterMode = true;
         connect(&bootTimer, &QTimer::timeout, [] { BootTimerTick(); });
         bootTimer.start(10);
@@ -141,6 +152,36 @@ private slots:
         TDriverProfile stuck = Profile(W::Well);
         stuck.CancelEndsNothing = true;
         QTest::newRow("a cancel that ends no transfer") << stuck;
+        // Wine on a pseudo-terminal whose far end hung up: every wait aborted, the COM name kept,
+        // looks succeed as on an idle port; only a read fails.
+        TDriverProfile hungUp = Profile(W::AbortAll, win32::GenFailure);
+        hungUp.NameGoesWithDevice = false;
+        hungUp.HungUpLooksIdle = true;
+        QTest::newRow("Wine: a hung-up terminal looks idle, a read fails") << hungUp;
+        TDriverProfile atOnce = Profile(W::Well);
+        atOnce.AtOnce = true;
+        QTest::newRow("reads, writes and waits that end at once") << atOnce;
+        TDriverProfile empty = Profile(W::Well);
+        empty.EmptyWaits = true;
+        QTest::newRow("waits that end at once with nothing, again and again") << empty;
+        TDriverProfile late = Profile(W::AbortOne);
+        late.ResultLate = true;
+        QTest::newRow("the event set before the result is ready") << late;
+        for (const std::uint32_t code : {win32::DevNotExist, win32::NoSuchDevice, win32::IoDevice, win32::NotReady, win32::SemTimeout})
+            QTest::addRow("removal said as error %u", code) << Profile(W::Well, code);
+        TDriverProfile outlives = Profile(W::Well);
+        outlives.WaitOutlivesRemoval = true;
+        QTest::newRow("a wait that outlives the removal, the name kept while a handle is open") << outlives;
+        TDriverProfile blocking = Profile(W::AbortOne);
+        blocking.PurgeBlocksMs = 3000;
+        blocking.LookBlocksMs = 20;
+        QTest::newRow("PurgeComm holding its caller, slow looks") << blocking;
+        TDriverProfile fields = Profile(W::Well);
+        fields.RefusesOtherFields = true;
+        QTest::newRow("SetCommState refusing a change to fields the port has no business with") << fields;
+        TDriverProfile reused = Profile(W::AbortOne);
+        reused.ReusesHandles = true;
+        QTest::newRow("handle values used again") << reused;
     }
 
     // Open, greeting, an update of four blocks, the adapter out and back in, the close.
@@ -205,12 +246,15 @@ private slots:
         QVERIFY(comm->Enabled());
         QVERIFY(greeted());
 
+        // No driver spins the thread: a wait per few bytes, not thousands.
+        QVERIFY2(driver->Calls(QStringLiteral("WaitCommEvent")) < 2000, qPrintable(QString::number(driver->Calls(QStringLiteral("WaitCommEvent")))));
+
         // Closed: at once, every transfer ended or left to the system, no handle left open.
         QElapsedTimer closing;
         closing.start();
         comm->Close();
         QVERIFY2(closing.elapsed() < 100, qPrintable(QString::number(closing.elapsed())));
-        if (profile.CloseBlocksMs > 0) {
+        if (profile.CloseBlocksMs > 0 || profile.PurgeBlocksMs > 0) {
             // Still held by the driver; the program goes on, and the close ends when it lets go.
             QVERIFY(Win32ClosesUnderWay() > 0);
             driver->Release();
@@ -276,6 +320,198 @@ private slots:
         QVERIFY(Within(5000, [&] { return finished; }));
         QVERIFY2(why.contains(QStringLiteral("system error 121")), qPrintable(why));
         QVERIFY(!comm->Enabled());
+    }
+
+    // Setup clicked while the reconnect watch opens the same port in the background (an opening
+    // that takes 300 ms, a Bluetooth port's takes seconds): the user's opening waits for it and
+    // takes its handle, and the port is open once, for good.
+    void setupClickDuringABackgroundOpening()
+    {
+        TDriverProfile slowOpen = Profile(W::Well);
+        slowOpen.OpenBlocksMs = 300;
+        start(slowOpen);
+        bool failed = false;
+        connect(comm.get(), &TComm::OpenFinished, this, [&](bool opened) { failed = failed || !opened; });
+        comm->OpenInBackground();
+        QTest::qWait(20);
+        try {
+            comm->Open();
+        } catch (const ECommError& e) {
+            QFAIL(e.what());
+        }
+        QVERIFY(comm->Enabled());
+        QTest::qWait(500);
+        QVERIFY(comm->Enabled());
+        QVERIFY(!failed);
+        QCOMPARE(driver->OpenHandles(), 1);
+        QVERIFY(greeted());
+        QVERIFY2(driver->Violations().isEmpty(), qPrintable(driver->Violations().join(QStringLiteral("; "))));
+    }
+
+    // A close that its driver holds delays the next opening of that port only, and never that of
+    // a device that went away (whose dead handle the driver may hold for good).
+    void onlyTheSamePortsCloseIsAwaited()
+    {
+        std::promise<void> letGo;
+        std::shared_future<void> released = letGo.get_future().share();
+        win32port::Post(QStringLiteral("\\\\.\\COM7"), true, [released] { released.wait(); });
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(win32port::AwaitRelease(QStringLiteral("COM8"), 2000));
+        QVERIFY2(clock.elapsed() < 500, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(!win32port::AwaitRelease(QStringLiteral("com7"), 50));
+        letGo.set_value();
+        QVERIFY(win32port::AwaitRelease(QStringLiteral("COM7"), 2000));
+
+        TDriverProfile deadClose = Profile(W::Well);
+        deadClose.DeadCloseBlocksMs = 60000;
+        start(deadClose);
+        comm->Open();
+        bool lost = false;
+        connect(comm.get(), &TComm::DeviceLost, this, [&] { lost = true; });
+        driver->Unplug();
+        QVERIFY(Within(2000, [&] { return lost; }));
+        driver->Plug();
+        clock.restart();
+        comm->Open();
+        QVERIFY2(clock.elapsed() < 500, qPrintable(QStringLiteral("the opening waited %1 ms for a dead handle's close").arg(clock.elapsed())));
+        QVERIFY(comm->Enabled());
+        QVERIFY(greeted());
+    }
+
+    // A cable that flaps while the driver never lets go of a dead handle: one thread closes for the
+    // port, the others wait behind it, and past the bound the port says why it is not opened.
+    void aFlappingCableKeepsOneCloser()
+    {
+        TDriverProfile deadClose = Profile(W::Well);
+        deadClose.DeadCloseBlocksMs = 60000;
+        start(deadClose);
+        const int threadsBefore = Threads();
+        QString refused;
+        for (int i = 0; i < win32port::MaxBacklog + 2; ++i) {
+            try {
+                comm->Open();
+            } catch (const ECommError& e) {
+                refused = QString::fromStdString(e.what());
+                break;
+            }
+            driver->Unplug();
+            comm->Close();
+            driver->Plug();
+        }
+        QVERIFY2(refused.contains(QStringLiteral("has not let go")), qPrintable(refused));
+        QVERIFY(win32port::Workers() <= 1);
+        if (threadsBefore > 0)
+            QVERIFY2(Threads() - threadsBefore <= 1, qPrintable(QStringLiteral("%1 threads more").arg(Threads() - threadsBefore)));
+        driver->Release();
+        QVERIFY(Within(3000, [] { return Win32ClosesUnderWay() == 0; }));
+        QCOMPARE(driver->OpenHandles(), 0);
+        comm->Open();
+        QVERIFY(comm->Enabled());
+    }
+
+    // A write that the far end holds (a partner out of range), then ends as timed out: the purge
+    // after it never runs on the window's thread, which never stands still, and no look is made
+    // while a wait is pending.
+    void aHeldWriteThatTimesOut()
+    {
+        TDriverProfile held = Profile(W::Well);
+        start(held);
+        comm->Open();
+        held.WritePendsMs = 300;
+        held.WriteEndsWith = win32::SemTimeout;
+        held.PurgeBlocksMs = 2000;
+        driver->SetProfile(held);
+        QElapsedTimer clock;
+        clock.start();
+        qint64 longest = 0, last = 0;
+        QTimer meter;
+        connect(&meter, &QTimer::timeout, this, [&] {
+            longest = std::max(longest, clock.elapsed() - last);
+            last = clock.elapsed();
+        });
+        meter.start(10);
+        const QByteArray block(1030, 'b');
+        QCOMPARE(comm->Write(block.constData(), int(block.size())), int(block.size()));
+        QVERIFY(Within(1500, [&] { return driver->Calls(QStringLiteral("PurgeComm")) > 0; }));
+        QTest::qWait(100);
+        meter.stop();
+        QVERIFY2(longest < 250, qPrintable(QStringLiteral("the window stood still for %1 ms").arg(longest)));
+        QVERIFY2(driver->Violations().isEmpty(), qPrintable(driver->Violations().join(QStringLiteral("; "))));
+        // The port goes on: the next write goes out.
+        held.WritePendsMs = 0;
+        held.PurgeBlocksMs = 0;
+        driver->SetProfile(held);
+        driver->LetGoOnce();
+        QVERIFY(comm->Enabled());
+        const int writes = driver->Calls(QStringLiteral("WriteFile"));
+        QCOMPARE(comm->Write("ab", 2), 2);
+        QVERIFY(Within(1000, [&] { return driver->Calls(QStringLiteral("WriteFile")) == writes + 1; }));
+        QVERIFY(comm->Enabled());
+    }
+
+    // A completion already on its way when the port closes arrives after the close: dropped.
+    void aNoticeAfterTheClose()
+    {
+        start(Profile(W::Well));
+        comm->Open();
+        QTest::qWait(20);
+        driver->RadioSends("x"); // ends the pending wait; its notice is queued
+        comm->Close();
+        QTest::qWait(50);
+        QVERIFY(!comm->Enabled());
+        QVERIFY(Within(3000, [] { return Win32ClosesUnderWay() == 0; }));
+        QCOMPARE(driver->OpenHandles(), 0);
+    }
+
+    // Sleep and resume: every handle fails while the adapter and its name stay. Noticed, and the
+    // port opens again.
+    void sleepAndResume()
+    {
+        start(Profile(W::AbortOne));
+        comm->Open();
+        QVERIFY(greeted());
+        bool lost = false;
+        connect(comm.get(), &TComm::DeviceLost, this, [&] { lost = true; });
+        driver->SleepAndResume();
+        QVERIFY2(Within(2000, [&] { return lost; }), "the dead handle was not noticed");
+        comm->Open();
+        QVERIFY(comm->Enabled());
+        QVERIFY(greeted());
+    }
+
+    // Another program holds the port: the opening says so in the system's words.
+    void heldByAnotherProgram()
+    {
+        start(Profile(W::Well));
+        driver->HeldElsewhere(true);
+        QString why;
+        try {
+            comm->Open();
+        } catch (const ECommError& e) {
+            why = QString::fromStdString(e.what());
+        }
+        QVERIFY2(why.contains(QStringLiteral("system error 5")), qPrintable(why));
+        driver->HeldElsewhere(false);
+        comm->Open();
+        QVERIFY(comm->Enabled());
+    }
+
+    // A device destroyed while its opening runs in the background (the program quitting): the
+    // result reaches nobody, and the handle it got is closed.
+    void destroyedDuringABackgroundOpening()
+    {
+        TDriverProfile slowOpen = Profile(W::Well);
+        slowOpen.OpenBlocksMs = 200;
+        start(slowOpen);
+        auto* device = NewWin32SerialDevice(driver, nullptr);
+        bool told = false;
+        connect(device, &TSerialDevice::OpenFinished, this, [&] { told = true; });
+        device->OpenInBackground(QStringLiteral("COM7"), 9600);
+        delete device;
+        QTest::qWait(400);
+        QVERIFY(!told);
+        QVERIFY(Within(3000, [&] { return driver->OpenHandles() == 0 && Win32ClosesUnderWay() == 0; }));
     }
 };
 

@@ -234,7 +234,12 @@ std::uint32_t TFakeWin32Driver::CreateFileOverlapped(const QString& path, TWinHa
         violations << QStringLiteral("CreateFile of %1, not in the device namespace").arg(path);
     if (path.mid(4).compare(comName, Qt::CaseInsensitive) != 0 || !plugged)
         return win32::FileNotFound;
+    // The system counts an opening from its start: a second one meanwhile is refused at once.
+    if (waitKept || heldElsewhere || openHandle != NoWinHandle || opensUnderWay > 0)
+        return win32::AccessDenied;
+    ++opensUnderWay;
     Block(lock, profile.OpenBlocksMs);
+    --opensUnderWay;
     if (profile.OpenError)
         return profile.OpenError;
     if (!plugged)
@@ -346,9 +351,9 @@ std::uint32_t TFakeWin32Driver::PurgeComm(TWinHandle h, std::uint32_t flags)
 {
     TLock lock(mutex);
     OffTheWindow("PurgeComm");
-    Block(lock, profile.PurgeBlocksMs);
     if (const std::uint32_t code = Check(h, "PurgeComm"))
         return code;
+    Block(lock, profile.PurgeBlocksMs);
     if (flags & win32::PurgeRxClear)
         toHost.clear();
     return 0;

@@ -133,6 +133,7 @@ private:
     std::condition_variable changed;
     bool released = false;
     unsigned letGo = 0;
+    int opensUnderWay = 0;
     int writesHeld = 0; // writes that a thread of ours ends later
     bool heldElsewhere = false;
     std::thread::id windowThread = std::this_thread::get_id();

@@ -117,8 +117,9 @@ constexpr int OpenAwaitsCloseMs = 2000;
 // How long the user's own opening waits for the same port's opening in the background, whose
 // handle it then takes over (a Bluetooth port's opening takes 3 to 5 s).
 constexpr int OpenAwaitsOpeningMs = 8000;
-// While the port is looked at instead of waited for, a read that returns at once is made this
-// often: a hung-up device answers looks as an idle one does, and only a read tells (Wine).
+// A read that returns at once is made this often while nothing else is read: a hung-up device
+// answers looks as an idle one does (Wine), and a driver may keep a wait pending and the COM name
+// listed after its adapter was pulled out; only a read tells.
 constexpr int ProbeEveryMs = 500;
 
 // CreateFile and the line settings; on failure nothing stays open. Safe on any thread.
@@ -185,28 +186,42 @@ struct TOpenTicket {
     TOpenTicket(std::shared_ptr<TWin32Driver> d, QString p, int baud) : Driver(std::move(d)), Port(std::move(p)), BaudRate(baud) {}
     ~TOpenTicket()
     {
-        if (Finished && Code == 0 && !Taken)
+        if (Finished && Code == 0 && !Taken && !Handed)
             CloseOnWorker(Driver, Port, Handle, nullptr, false, false, false, true);
     }
-    // Until the opening has ended or limitMs; then the handle is the caller's (or the ticket's
-    // to close, when the opening failed or is still under way).
+    // Called by the opening thread once CreateFile and the settings are done.
+    void Finish(std::uint32_t code, TWinHandle h, const std::shared_ptr<TOpenTicket>& self);
+    // Until the opening has ended, within limitMs: its handle for the caller, or false (it failed,
+    // is still under way, or was let go and is closing).
     bool TakeWithin(int limitMs, TWinHandle* handle, std::uint32_t* code)
     {
         std::unique_lock<std::mutex> lock(Mutex);
         Owner = nullptr;
-        if (!Done.wait_for(lock, std::chrono::milliseconds(limitMs), [this] { return Finished; }))
+        Wanted = true;
+        const bool ended = Done.wait_for(lock, std::chrono::milliseconds(limitMs), [this] { return Finished; });
+        Wanted = false;
+        if (!ended || Handed)
             return false;
         *code = Code;
-        if (Code == 0) {
-            Taken = true;
-            *handle = Handle;
-        }
+        if (Code != 0)
+            return false;
+        Taken = true;
+        *handle = Handle;
         return true;
     }
+    // Nobody takes it: a handle it got, or gets, is closed on the port's worker, and counts as a
+    // close under way for the next opening of the port.
     void LetGo()
     {
         std::lock_guard<std::mutex> lock(Mutex);
         Owner = nullptr;
+        if (Finished)
+            HandBackLocked();
+    }
+    bool UnderWay()
+    {
+        std::lock_guard<std::mutex> lock(Mutex);
+        return !Finished;
     }
 
     const std::shared_ptr<TWin32Driver> Driver;
@@ -215,26 +230,45 @@ struct TOpenTicket {
     std::mutex Mutex;
     std::condition_variable Done;
     TWin32SerialDevice* Owner = nullptr;
+    bool Wanted = false;   // a user's opening of the same port waits to take it
     bool Finished = false;
     bool Taken = false;
+    bool Handed = false;   // its handle given to the port's worker to close
     std::uint32_t Code = 0;
     TWinHandle Handle = NoWinHandle;
+
+private:
+    void HandBackLocked()
+    {
+        if (Code != 0 || Taken || Handed)
+            return;
+        Handed = true;
+        CloseOnWorker(Driver, Port, Handle, nullptr, false, false, false, true);
+    }
 };
 
 class TWin32SerialDevice final : public TSerialDevice {
+    friend struct TOpenTicket;
+
 public:
     TWin32SerialDevice(std::shared_ptr<TWin32Driver> d, QObject* parent) : TSerialDevice(parent), driver(std::move(d)) {}
     ~TWin32SerialDevice() override { Close(); }
 
     bool Open(const QString& device, int baudRate, QString* why) override
     {
-        // The port that the background is opening: that opening is waited for and its handle
-        // taken, for the system gives a port one handle and would refuse ours.
+        // The port that the background is opening (or was, until the caller closed first): that
+        // opening is waited for and its handle taken, for the system gives a port one handle.
+        std::shared_ptr<TOpenTicket> opening = pendingOpen ? pendingOpen : droppedOpen;
+        pendingOpen.reset();
+        droppedOpen.reset();
         TWinHandle h = NoWinHandle;
-        if (pendingOpen && win32port::PortKey(pendingOpen->Port) == win32port::PortKey(device) && pendingOpen->BaudRate == baudRate) {
+        if (opening && win32port::PortKey(opening->Port) == win32port::PortKey(device) && opening->BaudRate == baudRate) {
             std::uint32_t code = 0;
-            pendingOpen->TakeWithin(OpenAwaitsOpeningMs, &h, &code);
+            opening->TakeWithin(OpenAwaitsOpeningMs, &h, &code);
+        } else if (opening) {
+            opening->LetGo();
         }
+        opening.reset();
         Close();
         if (h != NoWinHandle) {
             Attach(h, device);
@@ -257,34 +291,36 @@ public:
     void OpenInBackground(const QString& device, int baudRate) override
     {
         Close();
+        if (droppedOpen) {
+            droppedOpen->LetGo();
+            droppedOpen.reset();
+        }
         auto ticket = std::make_shared<TOpenTicket>(driver, device, baudRate);
         ticket->Owner = this;
         pendingOpen = ticket;
         std::thread([ticket] {
             TWinHandle h = NoWinHandle;
             const std::uint32_t code = OpenHandle(*ticket->Driver, ticket->Port, ticket->BaudRate, &h);
-            std::lock_guard<std::mutex> lock(ticket->Mutex);
-            ticket->Finished = true;
-            ticket->Code = code;
-            ticket->Handle = h;
-            ticket->Done.notify_all();
-            if (ticket->Owner)
-                QMetaObject::invokeMethod(ticket->Owner, [owner = ticket->Owner, ticket] { owner->OpenedInBackground(ticket); },
-                                          Qt::QueuedConnection);
+            ticket->Finish(code, h, ticket);
         }).detach();
     }
 
     void Close() override
     {
         if (pendingOpen) {
-            // Still under way: dropped when it ends, its handle closed if it got one.
+            // Kept a moment for an opening of the same port, which takes its handle; let go of
+            // otherwise, its handle closed once it has one.
             pendingOpen->LetGo();
+            if (pendingOpen->UnderWay())
+                droppedOpen = pendingOpen;
             pendingOpen.reset();
         }
         if (handle == NoWinHandle)
             return;
         delete poll;
         poll = nullptr;
+        delete probe;
+        probe = nullptr;
         driver->Unwatch(*io->waitIo);
         driver->Unwatch(*io->readIo);
         driver->Unwatch(*io->writeIo);
@@ -341,8 +377,10 @@ public:
 private:
     void OpenedInBackground(const std::shared_ptr<TOpenTicket>& ticket)
     {
-        if (ticket != pendingOpen)
-            return; // closed or opened anew meanwhile: the ticket closes its handle
+        if (ticket != pendingOpen) {
+            ticket->LetGo(); // closed or opened anew meanwhile: its handle is nobody's
+            return;
+        }
         pendingOpen.reset();
         std::uint32_t code = 0;
         TWinHandle h = NoWinHandle;
@@ -359,7 +397,13 @@ private:
     {
         handle = h;
         portName = device;
-        probeClock.start();
+        probe = new QTimer(this);
+        probe->setInterval(ProbeEveryMs);
+        connect(probe, &QTimer::timeout, this, [this] {
+            if (!reading)
+                StartRead(0); // nothing on an idle port, an error on one that has gone
+        });
+        probe->start();
         io = new TOpening(driver);
         strategy = TReceiveStrategy();
         driver->Watch(*io->waitIo, this, [this] { WaitCompleted(); });
@@ -431,14 +475,8 @@ private:
             // Each look is a full one: a port that stops answering fails here, not only a port
             // that holds bytes (a pulled adapter holds none).
             connect(poll, &QTimer::timeout, this, [this] {
-                if (reading)
-                    return;
-                if (probeClock.elapsed() >= ProbeEveryMs) {
-                    // Returns at once: nothing on an idle port, an error on a hung-up one.
-                    probeClock.start();
-                    return StartRead(0);
-                }
-                Drain();
+                if (!reading)
+                    Drain();
             });
         }
         poll->start();
@@ -531,7 +569,10 @@ private:
             received.append(io->chunk, qsizetype(n));
             PostReadyRead();
         }
-        Drain();
+        // A probe read beside a pending wait: the wait tells of what comes next (no look now,
+        // Wine would cancel the wait).
+        if (!waiting)
+            Drain();
     }
 
     void StartWrite()
@@ -617,10 +658,11 @@ private:
     TWinHandle handle = NoWinHandle;
     QString portName;
     std::shared_ptr<TOpenTicket> pendingOpen; // the background opening this device waits for
+    std::shared_ptr<TOpenTicket> droppedOpen; // one closed while under way, for an opening of its port
     TOpening* io = nullptr;
     TReceiveStrategy strategy;
     QElapsedTimer waitArmed;
-    QElapsedTimer probeClock;
+    QTimer* probe = nullptr;
     QTimer* poll = nullptr; // only where the driver cannot wait for a character
     bool waiting = false;
     bool reading = false;
@@ -631,6 +673,19 @@ private:
     QByteArray received;
     QByteArray queued;
 };
+
+void TOpenTicket::Finish(std::uint32_t code, TWinHandle h, const std::shared_ptr<TOpenTicket>& self)
+{
+    std::lock_guard<std::mutex> lock(Mutex);
+    Finished = true;
+    Code = code;
+    Handle = h;
+    Done.notify_all();
+    if (Owner)
+        QMetaObject::invokeMethod(Owner, [owner = Owner, self] { owner->OpenedInBackground(self); }, Qt::QueuedConnection);
+    else if (!Wanted)
+        HandBackLocked();
+}
 
 } // namespace
 
