@@ -1,4 +1,5 @@
 #include "core/link/win32/Win32PortWorkers.h"
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -11,7 +12,8 @@ namespace {
 
 struct TJob {
     bool HoldsPort = false;
-    std::function<void()> Run;
+    TJobRun Run;
+    std::chrono::steady_clock::time_point Began{};
 };
 
 struct TPort {
@@ -27,6 +29,11 @@ struct TRegistry {
     int Jobs = 0;
     int Workers = 0;
 };
+
+// Longer than a close of ours takes unless its driver holds it: the cancelled transfers are given
+// 500 ms, the purge and CloseHandle a moment.
+constexpr int StuckMs = 700;
+constexpr int GoneStuckMs = 200;
 
 // Never destroyed: a worker held by a driver may outlive main().
 TRegistry& Registry()
@@ -48,9 +55,18 @@ void Serve(QString key)
             r.Changed.notify_all();
             return;
         }
-        std::function<void()> run = port.Jobs.front().Run;
+        TJobRun run = port.Jobs.front().Run;
+        port.Jobs.front().Began = std::chrono::steady_clock::now();
         lock.unlock();
-        run();
+        run([&r, &key] {
+            std::lock_guard<std::mutex> held(r.Mutex);
+            TJob& job = r.Ports[key].Jobs.front();
+            if (job.HoldsPort) {
+                job.HoldsPort = false;
+                --r.Ports[key].Holding;
+                r.Changed.notify_all();
+            }
+        });
         run = nullptr;
         lock.lock();
         TPort& same = r.Ports[key];
@@ -74,6 +90,11 @@ QString PortKey(const QString& device)
 
 void Post(const QString& device, bool holdsPort, std::function<void()> job)
 {
+    Post(device, holdsPort, TJobRun([job = std::move(job)](const std::function<void()>&) { job(); }));
+}
+
+void Post(const QString& device, bool holdsPort, TJobRun job)
+{
     TRegistry& r = Registry();
     const QString key = PortKey(device);
     std::lock_guard<std::mutex> lock(r.Mutex);
@@ -93,10 +114,23 @@ bool AwaitRelease(const QString& device, int limitMs)
     TRegistry& r = Registry();
     const QString key = PortKey(device);
     std::unique_lock<std::mutex> lock(r.Mutex);
-    return r.Changed.wait_for(lock, std::chrono::milliseconds(limitMs), [&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    for (;;) {
         const auto it = r.Ports.find(key);
-        return it == r.Ports.end() || it->second.Holding == 0;
-    });
+        if (it == r.Ports.end() || it->second.Holding == 0)
+            return true;
+        // A job that has run this long is held by its driver, perhaps for good (a handle that
+        // died unnoticed, a pulled adapter's close): not waited for any longer.
+        const TJob& running = it->second.Jobs.front();
+        const auto now = std::chrono::steady_clock::now();
+        // The close of a device that went away holds nothing itself, but what waits behind it.
+        const int stuckMs = running.HoldsPort ? StuckMs : GoneStuckMs;
+        if (running.Began != std::chrono::steady_clock::time_point{} && now - running.Began >= std::chrono::milliseconds(stuckMs))
+            return false;
+        if (now >= deadline)
+            return false;
+        r.Changed.wait_for(lock, std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::milliseconds(20)));
+    }
 }
 
 int Backlog(const QString& device)

@@ -17,6 +17,10 @@ QString PortKey(const QString& device);
 
 // Runs job on the port's worker, after every job posted for that port before. holdsPort: the job
 // lets go of a handle that keeps a new opening of the port out (the system gives a port one handle).
+// A job that learns that its handle holds nothing (its device has gone) calls letGo, so that
+// nobody waits for it from then on.
+using TJobRun = std::function<void(const std::function<void()>& letGo)>;
+void Post(const QString& device, bool holdsPort, TJobRun job);
 void Post(const QString& device, bool holdsPort, std::function<void()> job);
 
 // Waits until no job that holds the port is left, or limitMs; true when none is.

@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QByteArray>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -78,8 +79,10 @@ constexpr int CloseLimitMs = 500;
 void CloseOnWorker(std::shared_ptr<TWin32Driver> driver, const QString& port, TWinHandle handle, TOpening* io,
                    bool waiting, bool reading, bool writing, bool holdsPort)
 {
-    win32port::Post(port, holdsPort, [driver, handle, io, waiting, reading, writing] {
-        driver->SetCommMask(handle, 0);
+    win32port::Post(port, holdsPort, win32port::TJobRun([driver, handle, io, waiting, reading, writing](const std::function<void()>& letGo) {
+        // A handle that no longer answers belongs to a device that went away: nobody waits for it.
+        if (driver->SetCommMask(handle, 0) != 0)
+            letGo();
         bool ended = true;
         if (io) {
             std::vector<TWinIo*> pending;
@@ -108,7 +111,7 @@ void CloseOnWorker(std::shared_ptr<TWin32Driver> driver, const QString& port, TW
         if (ended)
             delete io;
         // else: a transfer that did not end may still be written into; its memory is the system's.
-    });
+    }));
 }
 
 // How long the user's own opening waits for the same port's last close, holding the window (with
@@ -258,17 +261,21 @@ public:
     {
         // The port that the background is opening (or was, until the caller closed first): that
         // opening is waited for and its handle taken, for the system gives a port one handle.
-        std::shared_ptr<TOpenTicket> opening = pendingOpen ? pendingOpen : droppedOpen;
+        std::vector<std::shared_ptr<TOpenTicket>> openings = std::move(droppedOpens);
+        droppedOpens.clear();
+        if (pendingOpen)
+            openings.push_back(std::move(pendingOpen));
         pendingOpen.reset();
-        droppedOpen.reset();
         TWinHandle h = NoWinHandle;
-        if (opening && win32port::PortKey(opening->Port) == win32port::PortKey(device) && opening->BaudRate == baudRate) {
+        for (auto it = openings.rbegin(); it != openings.rend(); ++it) {
+            const std::shared_ptr<TOpenTicket>& opening = *it;
             std::uint32_t code = 0;
-            opening->TakeWithin(OpenAwaitsOpeningMs, &h, &code);
-        } else if (opening) {
-            opening->LetGo();
+            if (h == NoWinHandle && win32port::PortKey(opening->Port) == win32port::PortKey(device) && opening->BaudRate == baudRate)
+                opening->TakeWithin(OpenAwaitsOpeningMs, &h, &code);
+            else
+                opening->LetGo();
         }
-        opening.reset();
+        openings.clear();
         Close();
         if (h != NoWinHandle) {
             Attach(h, device);
@@ -291,10 +298,6 @@ public:
     void OpenInBackground(const QString& device, int baudRate) override
     {
         Close();
-        if (droppedOpen) {
-            droppedOpen->LetGo();
-            droppedOpen.reset();
-        }
         auto ticket = std::make_shared<TOpenTicket>(driver, device, baudRate);
         ticket->Owner = this;
         pendingOpen = ticket;
@@ -311,10 +314,12 @@ public:
             // Kept a moment for an opening of the same port, which takes its handle; let go of
             // otherwise, its handle closed once it has one.
             pendingOpen->LetGo();
-            if (pendingOpen->UnderWay())
-                droppedOpen = pendingOpen;
+            droppedOpens.push_back(std::move(pendingOpen));
             pendingOpen.reset();
         }
+        // Those that have ended are closing by themselves.
+        droppedOpens.erase(std::remove_if(droppedOpens.begin(), droppedOpens.end(), [](const auto& t) { return !t->UnderWay(); }),
+                           droppedOpens.end());
         if (handle == NoWinHandle)
             return;
         delete poll;
@@ -658,7 +663,8 @@ private:
     TWinHandle handle = NoWinHandle;
     QString portName;
     std::shared_ptr<TOpenTicket> pendingOpen; // the background opening this device waits for
-    std::shared_ptr<TOpenTicket> droppedOpen; // one closed while under way, for an opening of its port
+    // Closed while under way, kept for an opening of their port, which takes the handle.
+    std::vector<std::shared_ptr<TOpenTicket>> droppedOpens;
     TOpening* io = nullptr;
     TReceiveStrategy strategy;
     QElapsedTimer waitArmed;
