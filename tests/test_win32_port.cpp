@@ -280,7 +280,7 @@ private slots:
     void reopenedRightAfterAClose()
     {
         TDriverProfile slowClose = Profile(W::Well);
-        slowClose.CloseBlocksMs = 300;
+        slowClose.CloseBlocksMs = 120;
         start(slowClose);
         comm->Open();
         comm->Close();

@@ -133,6 +133,29 @@ private slots:
         }
         QCOMPARE(catcher.Boxes.size(), 1); // its message, as for any port that cannot be opened
 
+        // The driver works again, but still holds the pulled adapter's close, and takes its time
+        // over a close. From the click to the port online, twice (the second a close and reopen of
+        // the same port), while the reconnect watch opens it too: the window never stands still.
+        TDriverProfile working;
+        working.OpenBlocksMs = 40;
+        working.CloseBlocksMs = 120;
+        working.DeadCloseBlocksMs = 30000;
+        driver->SetProfile(working);
+        // An opening of the watch's under the old driver (300 ms, then a failure) ends first.
+        QTRY_VERIFY_WITH_TIMEOUT(!TheMainWindow()->comm->Opening(), 2000);
+        TGapMeter clicks;
+        for (int round = 0; round < 2; ++round) {
+            QTimer::singleShot(0, ThePortDialog(), [] {
+                QTest::mouseClick(ThePortDialog()->portGroup->Item(6), Qt::LeftButton);
+                ThePortDialog()->accept();
+            });
+            TheMainWindow()->setupAction->trigger();
+            QTRY_VERIFY_WITH_TIMEOUT(TheMainWindow()->comm->Enabled(), 2000);
+        }
+        QVERIFY2(clicks.Longest() < 250, qPrintable(QStringLiteral("the window stood still for %1 ms").arg(clicks.Longest())));
+        QCOMPARE(catcher.Boxes.size(), 1);
+        QCOMPARE(driver->OpenHandles() - (Win32ClosesUnderWay() > 0 ? 1 : 0), 1);
+
         // Asked to end, the program ends at once, a close still held by the driver.
         QVERIFY(Win32ClosesUnderWay() > 0);
         QElapsedTimer ending;

@@ -30,10 +30,9 @@ struct TRegistry {
     int Workers = 0;
 };
 
-// Longer than a close of ours takes unless its driver holds it: the cancelled transfers are given
-// 500 ms, the purge and CloseHandle a moment.
-constexpr int StuckMs = 700;
-constexpr int GoneStuckMs = 200;
+// Longer than a close of ours takes unless its driver holds it (the purge and CloseHandle take a
+// moment), and short enough that the window, which waits for it, never seems to stand still.
+constexpr int StuckMs = 200;
 
 // Never destroyed: a worker held by a driver may outlive main().
 TRegistry& Registry()
@@ -123,9 +122,7 @@ bool AwaitRelease(const QString& device, int limitMs)
         // died unnoticed, a pulled adapter's close): not waited for any longer.
         const TJob& running = it->second.Jobs.front();
         const auto now = std::chrono::steady_clock::now();
-        // The close of a device that went away holds nothing itself, but what waits behind it.
-        const int stuckMs = running.HoldsPort ? StuckMs : GoneStuckMs;
-        if (running.Began != std::chrono::steady_clock::time_point{} && now - running.Began >= std::chrono::milliseconds(stuckMs))
+        if (running.Began != std::chrono::steady_clock::time_point{} && now - running.Began >= std::chrono::milliseconds(StuckMs))
             return false;
         if (now >= deadline)
             return false;
