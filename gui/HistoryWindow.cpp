@@ -5,6 +5,7 @@
 #include "core/settings/ProgramFile.h"
 #include "gui/MaintenanceRecord.h"
 #include "gui/TavroApplication.h"
+#include <algorithm>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -63,8 +64,9 @@ THistoryWindow::THistoryWindow(QWidget* parent) : QDialog(parent)
     table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 6);
     table->horizontalHeader()->setStretchLastSection(true);
     const int widths[THistoryModel::ColumnCount] = {130, 90, 60, 80, 130, 80, 60, 60, 90, 80, 80};
+    // Never narrower than the heading: the system's font may be wider than the one they were drawn with.
     for (int c = 0; c < THistoryModel::ColumnCount; ++c)
-        table->setColumnWidth(c, widths[c]);
+        table->setColumnWidth(c, std::max(widths[c], table->horizontalHeader()->sectionSizeHint(c)));
 
     exportButton = new QPushButton(QStringLiteral("Export CSV..."), this);
     copyButton = new QPushButton(QStringLiteral("Copy"), this);
