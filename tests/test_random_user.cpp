@@ -57,6 +57,11 @@ static double MaxQuietWaitProcessor()
     return UnderWine() ? 0.6 : 0.25;
 }
 static constexpr double MinQuietWaitSeconds = 1.0; // measured over less, the share says nothing
+// Passes of a wait's loop per second while it has nothing to do: one per event when it blocks
+// (timers, the port's notices; under Wine the port's looks every 5 ms), tens of thousands when it
+// spins. Under Wine a spinning wait's processor time goes largely to Wine's server, which the
+// share above does not see.
+static constexpr double MaxQuietWaitPassesPerSecond = 3000;
 
 enum class TAction { Prepare, Open, Close, Escape, Click, Cycle, Setup, Off, Unplug, Replug, CloseMain, Force, Stop, Continue, Idle };
 // When a step fires: after a pause; at the n-th command the radio gets from now; a short time after
@@ -328,6 +333,7 @@ public:
     int FixedParts() const { return int(std::count_if(fixedEnds.begin(), fixedEnds.end(), [this](size_t e) { return e <= plan.size(); })); }
     double QuietCpuSeconds = 0;  // processor time while a wait was in progress and the radio got nothing
     double QuietWallSeconds = 0;
+    long long QuietPasses = 0;   // passes of the wait's loop meanwhile
     unsigned Seed() const { return seed; }
     qint64 SinceLastStepMs() const { return lastStep.elapsed(); }
     QString State() const
@@ -486,6 +492,7 @@ private:
     bool mainCloseOnStop = false; // the main window's close waits on the updater's stop question
     // The last watch tick, for the processor's share while a wait has nothing to do.
     double tickCpu = -1;
+    long long tickPasses = 0;
     qint64 tickWallNs = 0;
     bool tickInWait = false;
     int radioCommands = 0, tickRadioCommands = 0;
@@ -707,7 +714,9 @@ private:
         if (tickCpu >= 0 && inWait && tickInWait && radioCommands == tickRadioCommands && wallNs - tickWallNs < 200000000) {
             QuietCpuSeconds += cpu - tickCpu;
             QuietWallSeconds += double(wallNs - tickWallNs) / 1e9;
+            QuietPasses += WaitPasses() - tickPasses;
         }
+        tickPasses = WaitPasses();
         tickCpu = cpu;
         tickWallNs = wallNs;
         tickInWait = inWait;
@@ -948,11 +957,12 @@ private slots:
         user.CheckRecords(); // the updates of the last actions, and of the wind-down, have theirs too
         const int taken = int(user.Taken.size());
         const double quietShare = user.QuietWallSeconds > 0 ? user.QuietCpuSeconds / user.QuietWallSeconds : 0;
+        const double quietPassRate = user.QuietWallSeconds > 0 ? double(user.QuietPasses) / user.QuietWallSeconds : 0;
         qInfo("random user: %d actions in %.1f s, %d inside a wait, %d late (%d of them inside a wait); updates: %d loaded, "
               "%d failed, %d with Stop answered, %d records checked; %d restarts; %.1f%% of a processor over %.1f s of waits "
-              "with nothing to do",
+              "with nothing to do, %.0f passes a second",
               taken, wall.elapsed() / 1000.0, user.InsideWaits, user.Late, user.LateInsideWaits, user.Loaded, user.WriteFailed,
-              user.StopsAnswered, user.UpdateRecords, restarts, 100 * quietShare, user.QuietWallSeconds);
+              user.StopsAnswered, user.UpdateRecords, restarts, 100 * quietShare, user.QuietWallSeconds, quietPassRate);
         QString failure = user.Failure;
         if (failure.isEmpty() && (TheUpdaterWindow()->isVisible() || WaitInProgress()))
             failure = QStringLiteral("the updater did not close once the user stopped");
@@ -969,6 +979,8 @@ private slots:
         if (failure.isEmpty() && user.QuietWallSeconds >= MinQuietWaitSeconds && quietShare > MaxQuietWaitProcessor())
             failure = QStringLiteral("the program kept %1% of a processor busy while a wait had nothing to do")
                           .arg(100 * quietShare, 0, 'f', 1);
+        if (failure.isEmpty() && user.QuietWallSeconds >= MinQuietWaitSeconds && quietPassRate > MaxQuietWaitPassesPerSecond)
+            failure = QStringLiteral("a wait with nothing to do went round its loop %1 times a second").arg(quietPassRate, 0, 'f', 0);
         // Each hundred whose fixed episodes the run took whole holds one update that loads, one
         // that fails and one Stop during a transfer, whatever the length of the run.
         const int parts = user.FixedParts();

@@ -497,6 +497,31 @@ private slots:
         QVERIFY(comm->Enabled());
     }
 
+    // The background opening's result goes to the port that asked, never through the application
+    // object, which the program may be destroying meanwhile (quitting during a slow opening).
+    void backgroundResultGoesToThePortAlone()
+    {
+        TDriverProfile slowOpen = Profile(W::Well);
+        slowOpen.OpenBlocksMs = 100;
+        start(slowOpen);
+        struct TAppCalls : QObject {
+            int Calls = 0;
+            bool eventFilter(QObject* watched, QEvent* event) override
+            {
+                if (watched == QCoreApplication::instance() && event->type() == QEvent::MetaCall)
+                    ++Calls;
+                return false;
+            }
+        } appCalls;
+        QCoreApplication::instance()->installEventFilter(&appCalls);
+        bool opened = false;
+        connect(comm.get(), &TComm::OpenFinished, this, [&](bool ok) { opened = ok; });
+        comm->OpenInBackground();
+        QVERIFY(Within(3000, [&] { return opened; }));
+        QCoreApplication::instance()->removeEventFilter(&appCalls);
+        QCOMPARE(appCalls.Calls, 0);
+    }
+
     // A device destroyed while its opening runs in the background (the program quitting): the
     // result reaches nobody, and the handle it got is closed.
     void destroyedDuringABackgroundOpening()

@@ -11,6 +11,7 @@
 namespace {
 int Depth = 0;
 int Owner = -1;
+long long Passes = 0;
 struct TPutOff {
     QPointer<QObject> Context;
     std::function<void()> Action;
@@ -44,6 +45,7 @@ bool WaitForReply()
     for (;;) {
         // Blocking until the next event keeps the processor idle for the seconds a reply takes.
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        ++Passes;
         if (ReplyTimedOut) {
             // A reply that is whole by now came late (the program was held up, the time-out counted
             // in one go): the caller may still take it, and the trace must not call it missing.
@@ -67,6 +69,11 @@ TWaitScope::~TWaitScope()
     Owner = previousOwner;
     if (--Depth == 0)
         RunPutOff();
+}
+
+long long WaitPasses()
+{
+    return Passes;
 }
 
 bool WaitInProgress()
