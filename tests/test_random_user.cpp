@@ -61,7 +61,7 @@ static constexpr double MinQuietWaitSeconds = 1.0; // measured over less, the sh
 // (timers, the port's notices; under Wine the port's looks every 5 ms), tens of thousands when it
 // spins. Under Wine a spinning wait's processor time goes largely to Wine's server, which the
 // share above does not see.
-static constexpr double MaxQuietWaitPassesPerSecond = 3000;
+static constexpr double MaxQuietWaitPassesPerSecond = 2000;
 
 enum class TAction { Prepare, Open, Close, Escape, Click, Cycle, Setup, Off, Unplug, Replug, CloseMain, Force, Stop, Continue, Idle };
 // When a step fires: after a pause; at the n-th command the radio gets from now; a short time after
