@@ -265,8 +265,10 @@ private slots:
     // at each showing, the technician stays; with none given the record has none.
     void whichRadioAndWho()
     {
-        start();
+        // The technician is the user's, kept from run to run (on Windows in the registry): none
+        // before the window is made.
         QSettings(QStringLiteral("Corvane"), QStringLiteral("Tavro updater")).remove(QStringLiteral("Record"));
+        start();
         rig->WithUpdaterWindow([&] {
             QCOMPARE(TheUpdaterWindow()->focusWidget(), TheUpdaterWindow()->serialEdit);
             switchOnAndWaitForReady();
