@@ -149,17 +149,10 @@ private:
             why = QString::fromStdString(e.what());
         }
         if (why.isEmpty()) {
-            // Whatever the radio sent before is the port's to drain; the stretch starts once it has.
-            for (int i = 0; i < 200 && comm->Enabled(); ++i) {
-                if (i % 20 == 19)
-                    QTest::qWait(1); // a late result is looked at again after a millisecond
-                QCoreApplication::processEvents();
-                Drain();
-                if (driver->HostHasAllBytes() && comm->InQueCount() == 0) {
-                    stretch = true;
-                    break;
-                }
-            }
+            // Whatever the radio sent before is the port's to drain, before what it sends from now
+            // on: those bytes are told apart by their values (see RadioSends).
+            stretch = true;
+            ++stretchNumber;
             return;
         }
         const bool explained = !plugged || why.contains(QStringLiteral("has not let go")) ||
@@ -172,10 +165,12 @@ private:
     {
         QByteArray bytes;
         const int n = 1 + Draw(40);
-        for (int i = 0; i < n; ++i)
-            bytes.append(char(next++ % 251));
-        Note(QStringLiteral("radio sends %1").arg(n));
+        // Each stretch counts in its own quarter of the values (0 to 59, 60 to 119, ... in turn), bytes
+        // sent outside a stretch are 250: what came before the opening is known as such.
         const bool counted = stretch && comm->Enabled() && plugged;
+        for (int i = 0; i < n; ++i)
+            bytes.append(counted ? char(StretchBase() + next++ % 60) : char(250));
+        Note(QStringLiteral("radio sends %1").arg(n));
         driver->RadioSends(bytes);
         if (counted)
             expected += bytes;
@@ -234,10 +229,18 @@ private:
             const int n = comm->Enabled() ? comm->Read(buffer, int(sizeof buffer)) : 0;
             if (n <= 0)
                 break;
-            if (stretch)
-                received.append(buffer, n);
+            // Bytes from before the opening may come first; once this stretch's have begun, only
+            // they may come.
+            for (int i = 0; stretch && i < n; ++i) {
+                const unsigned value = std::uint8_t(buffer[i]);
+                const bool ours = value >= StretchBase() && value < StretchBase() + 60;
+                if (ours || !received.isEmpty())
+                    received.append(buffer[i]);
+            }
         }
     }
+
+    unsigned StretchBase() const { return stretchNumber % 4 * 60; }
 
     void EndStretch()
     {
@@ -302,6 +305,7 @@ private:
     bool stretch = false; // the port has stayed open since the bytes in expected were sent
     QByteArray expected, received;
     unsigned next = 0;
+    unsigned stretchNumber = 0;
     QString openFailure;
     QMap<QString, qint64> spent; // microseconds per kind of step, for TAVRO_VERBOSE
 };

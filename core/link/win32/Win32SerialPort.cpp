@@ -126,8 +126,9 @@ constexpr int OpenAwaitsOpeningMs = 8000;
 constexpr int ProbeEveryMs = 500;
 
 // CreateFile and the line settings; on failure nothing stays open. Safe on any thread.
-std::uint32_t OpenHandle(TWin32Driver& driver, const QString& device, int baudRate, TWinHandle* handle)
+std::uint32_t OpenHandle(const std::shared_ptr<TWin32Driver>& shared, const QString& device, int baudRate, TWinHandle* handle)
 {
+    TWin32Driver& driver = *shared;
     // The device namespace reaches COM10 and above too.
     const QString path = device.startsWith(QLatin1String("\\\\.\\")) ? device : QStringLiteral("\\\\.\\") + device;
     TWinHandle h = NoWinHandle;
@@ -167,7 +168,8 @@ std::uint32_t OpenHandle(TWin32Driver& driver, const QString& device, int baudRa
     if (!code)
         code = driver.SetCommMask(h, win32::EvRxChar);
     if (code) {
-        driver.CloseHandle(h);
+        // On the port's worker: a driver may hold the close of a handle it has just refused.
+        CloseOnWorker(shared, device, h, nullptr, false, false, false, true);
         return code;
     }
     *handle = h;
@@ -287,7 +289,7 @@ public:
             return false;
         }
         win32port::AwaitRelease(device, OpenAwaitsCloseMs);
-        if (const std::uint32_t code = OpenHandle(*driver, device, baudRate, &h)) {
+        if (const std::uint32_t code = OpenHandle(driver, device, baudRate, &h)) {
             *why = OpenFailure(*driver, code);
             return false;
         }
@@ -303,7 +305,7 @@ public:
         pendingOpen = ticket;
         std::thread([ticket] {
             TWinHandle h = NoWinHandle;
-            const std::uint32_t code = OpenHandle(*ticket->Driver, ticket->Port, ticket->BaudRate, &h);
+            const std::uint32_t code = OpenHandle(ticket->Driver, ticket->Port, ticket->BaudRate, &h);
             ticket->Finish(code, h, ticket);
         }).detach();
     }
