@@ -371,6 +371,7 @@ private slots:
         connect(comm.get(), &TComm::DeviceLost, this, [&] { lost = true; });
         driver->Unplug();
         QVERIFY(Within(2000, [&] { return lost; }));
+        QVERIFY2(win32port::AwaitRelease(QStringLiteral("COM7"), 0), "the pulled adapter's close holds the port");
         driver->Plug();
         clock.restart();
         comm->Open();
