@@ -202,14 +202,18 @@ private:
             p.WritePendsMs = 5;
             p.WriteEndsWith = win32::SemTimeout;
         }
-        Note(QStringLiteral("driver: waits %1%2%3%4%5, open %6 ms, dead close %7 ms")
+        Note(QStringLiteral("driver: waits %1%2%3%4%5%8, open %6 ms, dead close %7 ms")
                  .arg(int(p.Waits))
                  .arg(p.AtOnce ? QStringLiteral(", at once") : QString())
                  .arg(p.EmptyWaits ? QStringLiteral(", empty waits") : QString())
                  .arg(p.HungUpLooksIdle ? QStringLiteral(", hung-up looks idle") : QString())
                  .arg(p.WritePendsMs ? QStringLiteral(", writes held") : QString())
                  .arg(p.OpenBlocksMs)
-                 .arg(p.DeadCloseBlocksMs));
+                 .arg(p.DeadCloseBlocksMs)
+                 .arg(QStringLiteral("%1%2%3%4").arg(p.ReusesHandles ? QStringLiteral(", handles reused") : QString(),
+                                                     p.ResultLate ? QStringLiteral(", late results") : QString(),
+                                                     p.WaitOutlivesRemoval ? QStringLiteral(", waits outlive removal") : QString(),
+                                                     p.KeepsWaitUnlessMaskCleared ? QStringLiteral(", waits kept") : QString())));
         // Writes held and then failed lose bytes on purpose; the stretch counts none of them.
         if (p.WritePendsMs || p.EmptyWaits || p.AtOnce != driver->Profile().AtOnce)
             EndStretch();
