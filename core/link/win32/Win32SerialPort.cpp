@@ -423,8 +423,6 @@ private:
     // transfer of that kind under way, or its result not here yet, looked at again shortly).
     bool Ended(bool& busy, TWinIo& transfer, void (TWin32SerialDevice::*completed)(), std::uint32_t* n, std::uint32_t* code)
     {
-        if (!io)
-            return false; // a notice that was on its way when the port closed
         if (!busy) {
             driver->ResetEvent(transfer);
             return false;
@@ -513,7 +511,7 @@ private:
     void WaitCompleted()
     {
         if (!io)
-            return;
+            return; // a notice that was on its way when the port closed
         std::uint32_t n = 0, code = 0;
         if (!Ended(waiting, *io->waitIo, &TWin32SerialDevice::WaitCompleted, &n, &code))
             return;
@@ -564,7 +562,7 @@ private:
     void ReadCompleted()
     {
         if (!io)
-            return;
+            return; // a notice that was on its way when the port closed
         std::uint32_t n = 0, code = 0;
         if (!Ended(reading, *io->readIo, &TWin32SerialDevice::ReadCompleted, &n, &code))
             return;
@@ -601,7 +599,7 @@ private:
     void WriteCompleted()
     {
         if (!io)
-            return;
+            return; // a notice that was on its way when the port closed
         std::uint32_t n = 0, code = 0;
         if (!Ended(writing, *io->writeIo, &TWin32SerialDevice::WriteCompleted, &n, &code))
             return;
