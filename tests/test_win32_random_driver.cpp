@@ -142,6 +142,10 @@ private:
     {
         Note(QStringLiteral("Setup: open"));
         EndStretch();
+        // As Setup does: the port closed first, then opened. A close of ours that holds the port
+        // may end between the refusal and the look at it afterwards: it counts from here.
+        comm->Close();
+        const bool closeUnderWay = win32port::Backlog(QStringLiteral("COM7")) > 0;
         QString why;
         try {
             comm->Open();
@@ -156,7 +160,7 @@ private:
             return;
         }
         const bool explained = !plugged || why.contains(QStringLiteral("has not let go")) ||
-                               win32port::Backlog(QStringLiteral("COM7")) > 0;
+                               win32port::Backlog(QStringLiteral("COM7")) > 0 || closeUnderWay;
         if (!explained)
             openFailure = why;
     }
