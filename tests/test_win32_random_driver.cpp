@@ -57,6 +57,7 @@ public:
         }
         if (failure.isEmpty())
             failure = End();
+        const QStringList lastCalls = driver->LastCalls();
         for (auto it = spent.begin(); it != spent.end(); ++it)
             qInfo("%s: %lld ms", qPrintable(it.key()), it.value() / 1000);
         comm.reset();
@@ -69,10 +70,10 @@ public:
         driver.reset();
         if (failure.isEmpty())
             return failure;
-        return QStringLiteral("seed %1, step %2: %3\nlast actions: %4 (replay: TAVRO_DRIVER_SEEDS=%1)")
+        return QStringLiteral("seed %1, step %2: %3\nlast actions: %4 (replay: TAVRO_DRIVER_SEEDS=%1)\ndriver's last calls: %5")
             .arg(seed)
             .arg(step)
-            .arg(failure, QStringList(actions.begin(), actions.end()).join(QStringLiteral(", ")));
+            .arg(failure, QStringList(actions.begin(), actions.end()).join(QStringLiteral(", ")), lastCalls.join(QStringLiteral("\n  ")));
     }
 
 private:
@@ -82,6 +83,7 @@ private:
     void Note(const QString& action)
     {
         actions.push_back(action);
+        driver->Mark(action);
         if (actions.size() > 12)
             actions.pop_front();
     }
@@ -196,14 +198,16 @@ private:
         p.WaitOutlivesRemoval = Draw(4) == 0;
         p.KeepsWaitUnlessMaskCleared = Draw(6) == 0;
         p.ReusesHandles = Draw(3) == 0;
-        p.OpenBlocksMs = Pick({0, 0, 0, 5});
-        p.CloseBlocksMs = Pick({0, 0, 0, 5});
-        p.DeadCloseBlocksMs = Pick({0, 0, 0, 0, 0, 0, 5, 600000}); // the last: held until the driver lets go
-        p.PurgeBlocksMs = Pick({0, 0, 10});
+        // Holds long enough for many steps to happen meanwhile, and no longer: the run's time is
+        // nearly all theirs.
+        p.OpenBlocksMs = Pick({0, 0, 0, 2});
+        p.CloseBlocksMs = Pick({0, 0, 0, 2});
+        p.DeadCloseBlocksMs = Pick({0, 0, 0, 0, 0, 0, 2, 600000}); // the last: held until the driver lets go
+        p.PurgeBlocksMs = Pick({0, 0, 3});
         p.LookBlocksMs = Pick({0, 0, 0, 1});
         p.MaxWrite = Pick<std::uint32_t>({0, 0, 7});
         if (Draw(6) == 0) {
-            p.WritePendsMs = 5;
+            p.WritePendsMs = 2;
             p.WriteEndsWith = win32::SemTimeout;
         }
         Note(QStringLiteral("driver: waits %1%2%3%4%5%8, open %6 ms, dead close %7 ms")
@@ -332,7 +336,10 @@ private slots:
             QElapsedTimer clock;
             clock.start();
             const QString failure = TRun(seed.toUInt()).Play(steps);
-            QVERIFY2(failure.isEmpty(), qPrintable(failure));
+            // Qt Test cuts a long message short: the whole of it goes out line by line first.
+            for (const QString& line : failure.split(QLatin1Char('\n')))
+                qInfo("%s", qPrintable(line));
+            QVERIFY2(failure.isEmpty(), qPrintable(failure.section(QLatin1Char('\n'), 0, 0)));
             qInfo("random driver: seed %s, %d steps clean in %lld ms", qPrintable(seed), steps, clock.elapsed());
         }
     }

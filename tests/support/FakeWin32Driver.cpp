@@ -12,6 +12,7 @@ struct TFakeWin32Driver::TIo final : TWinIo {
     bool Pending = false;
     bool Signalled = false;
     bool LateShown = false;
+    bool Taken = true; // the last result was asked for
     std::uint32_t Result = 0;
     std::uint32_t Count = 0;
     char* Buffer = nullptr;
@@ -95,6 +96,7 @@ void TFakeWin32Driver::SleepAndResume()
 {
     std::lock_guard<std::mutex> lock(mutex);
     ++epoch;
+    Trace(QStringLiteral("sleep and resume"));
     openHandle = NoWinHandle;
     waitKept = false;
     for (TIo* io : ios)
@@ -120,6 +122,7 @@ void TFakeWin32Driver::Complete(TIo& io, std::uint32_t result, std::uint32_t cou
 {
     io.Pending = false;
     io.LateShown = false;
+    io.Taken = false;
     io.Result = result;
     io.Count = count;
     io.Events = events;
@@ -129,6 +132,26 @@ void TFakeWin32Driver::Complete(TIo& io, std::uint32_t result, std::uint32_t cou
         std::function<void()> activated = io.Activated;
         QMetaObject::invokeMethod(io.Context.data(), [activated] { activated(); }, Qt::QueuedConnection);
     }
+}
+
+void TFakeWin32Driver::Trace(const QString& what)
+{
+    const bool window = std::this_thread::get_id() == windowThread;
+    trace << (window ? what : what + QStringLiteral(" [off the window]"));
+    if (trace.size() > 80)
+        trace.removeFirst();
+}
+
+void TFakeWin32Driver::Mark(const QString& what)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    Trace(QStringLiteral("-- ") + what);
+}
+
+QStringList TFakeWin32Driver::LastCalls() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return trace;
 }
 
 bool TFakeWin32Driver::Live(TWinHandle h) const
@@ -160,6 +183,7 @@ void TFakeWin32Driver::Unplug()
 {
     std::lock_guard<std::mutex> lock(mutex);
     plugged = false;
+    Trace(QStringLiteral("pulled out"));
     ++epoch; // every handle of the device is dead from now on
     openHandle = NoWinHandle;
     waitKept = false;
@@ -175,6 +199,7 @@ void TFakeWin32Driver::RadioSends(const QByteArray& bytes)
     if (!plugged)
         return;
     toHost += bytes;
+    Trace(QStringLiteral("radio sends %1, %2 held").arg(bytes.size()).arg(toHost.size()));
     for (TIo* io : ios)
         if (io->Pending && io->Kind == TIo::TKind::Wait && Live(io->Handle))
             Complete(*io, 0, 0, win32::EvRxChar);
@@ -246,8 +271,10 @@ std::uint32_t TFakeWin32Driver::CreateFileOverlapped(const QString& path, TWinHa
     if (path.mid(4).compare(comName, Qt::CaseInsensitive) != 0 || !plugged)
         return win32::FileNotFound;
     // The system counts an opening from its start: a second one meanwhile is refused at once.
-    if (waitKept || heldElsewhere || openHandle != NoWinHandle || opensUnderWay > 0)
+    if (waitKept || heldElsewhere || openHandle != NoWinHandle || opensUnderWay > 0) {
+        Trace(QStringLiteral("CreateFile refused"));
         return win32::AccessDenied;
+    }
     ++opensUnderWay;
     Block(lock, profile.OpenBlocksMs);
     --opensUnderWay;
@@ -265,6 +292,7 @@ std::uint32_t TFakeWin32Driver::CreateFileOverlapped(const QString& path, TWinHa
                 break;
             }
     handles[h] = THandle{epoch, false, 0};
+    Trace(QStringLiteral("CreateFile: %1").arg(h));
     openHandle = h;
     *handle = h;
     return 0;
@@ -284,6 +312,7 @@ std::uint32_t TFakeWin32Driver::CloseHandle(TWinHandle h)
     if (it->second.Epoch != epoch)
         Block(lock, profile.DeadCloseBlocksMs);
     it->second.Closed = true;
+    Trace(QStringLiteral("CloseHandle %1%2").arg(h).arg(it->second.Epoch != epoch ? QStringLiteral(" (dead)") : QString()));
     if (openHandle == h)
         openHandle = NoWinHandle;
     for (TIo* io : ios) {
@@ -365,6 +394,13 @@ std::uint32_t TFakeWin32Driver::PurgeComm(TWinHandle h, std::uint32_t flags)
     if (const std::uint32_t code = Check(h, "PurgeComm"))
         return code;
     Block(lock, profile.PurgeBlocksMs);
+    // A purge held across a removal or a sleep ends with the device it was made on: the buffer
+    // it would clear now is a later opening's.
+    if (handles[h].Epoch != epoch || !plugged) {
+        Trace(QStringLiteral("PurgeComm %1 outlived its device").arg(h));
+        return profile.RemovalError;
+    }
+    Trace(QStringLiteral("PurgeComm %1%2, %3 held").arg(h).arg((flags & win32::PurgeRxClear) ? QStringLiteral(" clears") : QString()).arg(toHost.size()));
     if (flags & win32::PurgeRxClear)
         toHost.clear();
     return 0;
@@ -411,9 +447,12 @@ std::uint32_t TFakeWin32Driver::WaitCommEvent(TWinHandle h, TWinIo& base)
         Complete(io, 0, 0, 0);
     else if (!toHost.isEmpty() && Live(h)) {
         Complete(io, 0, 0, win32::EvRxChar);
+        Trace(QStringLiteral("WaitCommEvent %1: a byte there").arg(h));
         if (profile.AtOnce)
             return 0;
+        return win32::IoPending;
     }
+    Trace(QStringLiteral("WaitCommEvent %1: %2").arg(h).arg(io.Pending ? QStringLiteral("pending") : QStringLiteral("ended")));
     return win32::IoPending;
 }
 
@@ -425,6 +464,8 @@ std::uint32_t TFakeWin32Driver::ReadFile(TWinHandle h, TWinIo& base, char* buffe
     TIo& io = static_cast<TIo&>(base);
     if (io.Pending)
         violations << QStringLiteral("ReadFile on a block already under way");
+    else if (!io.Taken && io.Kind == TIo::TKind::Read && io.Count > 0)
+        violations << QStringLiteral("ReadFile on a block whose last read's %1 bytes were never taken").arg(io.Count);
     io.Kind = TIo::TKind::Read;
     io.Handle = h;
     io.Pending = true;
@@ -433,6 +474,7 @@ std::uint32_t TFakeWin32Driver::ReadFile(TWinHandle h, TWinIo& base, char* buffe
     const std::uint32_t n = std::min<std::uint32_t>(count, std::uint32_t(toHost.size()));
     std::memcpy(buffer, toHost.constData(), n);
     toHost.remove(0, n);
+    Trace(QStringLiteral("ReadFile %1 of %2: %3").arg(h).arg(count).arg(n));
     Complete(io, 0, n);
     return profile.AtOnce ? 0u : std::uint32_t(win32::IoPending);
 }
@@ -488,6 +530,9 @@ std::uint32_t TFakeWin32Driver::GetOverlappedResult(TWinHandle h, TWinIo& base, 
         return win32::IoIncomplete;
     }
     *transferred = io.Count;
+    io.Taken = true;
+    if (io.Kind == TIo::TKind::Read)
+        Trace(QStringLiteral("read's result on %1: %2 bytes, code %3").arg(h).arg(io.Count).arg(io.Result));
     return io.Result;
 }
 

@@ -81,6 +81,10 @@ public:
     bool HostHasAllBytes() const;
     int Calls(const QString& name) const;
     QStringList Violations() const;  // calls on closed handles, blocks freed while pending, ...
+    // The last calls that move bytes or handles, oldest first, each with the thread that made it:
+    // for a failure's note.
+    QStringList LastCalls() const;
+    void Mark(const QString& what); // a test's own step, among them
     QString ComName() const { return comName; }
 
     std::uint32_t CreateFileOverlapped(const QString& path, TWinHandle* handle) override;
@@ -128,6 +132,7 @@ private:
     // made this driver): a violation.
     void OffTheWindow(const char* call);
     void Count(const char* call);
+    void Trace(const QString& what);
 
     TDriverProfile profile;
     QString comName;
@@ -152,6 +157,7 @@ private:
     int waits = 0;
     std::map<QString, int> calls;
     QStringList violations;
+    QStringList trace;
 };
 
 // The radio's end of the fake driver's line, for the virtual radio.
