@@ -200,6 +200,7 @@ private:
         p.ReusesHandles = Draw(3) == 0;
         // Holds long enough for many steps to happen meanwhile, and no longer: the run's time is
         // nearly all theirs.
+        p.OpenLooksLateMs = Pick({0, 0, 1, 3});
         p.OpenBlocksMs = Pick({0, 0, 0, 2});
         p.CloseBlocksMs = Pick({0, 0, 0, 2});
         p.DeadCloseBlocksMs = Pick({0, 0, 0, 0, 0, 0, 2, 600000}); // the last: held until the driver lets go
@@ -210,7 +211,7 @@ private:
             p.WritePendsMs = 2;
             p.WriteEndsWith = win32::SemTimeout;
         }
-        Note(QStringLiteral("driver: waits %1%2%3%4%5%8, open %6 ms, dead close %7 ms")
+        Note(QStringLiteral("driver: waits %1%2%3%4%5%8, open %6 ms%9, dead close %7 ms")
                  .arg(int(p.Waits))
                  .arg(p.AtOnce ? QStringLiteral(", at once") : QString())
                  .arg(p.EmptyWaits ? QStringLiteral(", empty waits") : QString())
@@ -221,7 +222,8 @@ private:
                  .arg(QStringLiteral("%1%2%3%4").arg(p.ReusesHandles ? QStringLiteral(", handles reused") : QString(),
                                                      p.ResultLate ? QStringLiteral(", late results") : QString(),
                                                      p.WaitOutlivesRemoval ? QStringLiteral(", waits outlive removal") : QString(),
-                                                     p.KeepsWaitUnlessMaskCleared ? QStringLiteral(", waits kept") : QString())));
+                                                     p.KeepsWaitUnlessMaskCleared ? QStringLiteral(", waits kept") : QString()))
+                 .arg(p.OpenLooksLateMs ? QStringLiteral(" (looks %1 ms late)").arg(p.OpenLooksLateMs) : QString()));
         // Writes held and then failed lose bytes on purpose; the stretch counts none of them.
         if (p.WritePendsMs || p.EmptyWaits || p.AtOnce != driver->Profile().AtOnce)
             EndStretch();

@@ -265,6 +265,7 @@ std::uint32_t TFakeWin32Driver::CreateFileOverlapped(const QString& path, TWinHa
     if (Opening)
         Opening();
     TLock lock(mutex);
+    Block(lock, profile.OpenLooksLateMs);
     Count("CreateFile");
     if (!path.startsWith(QLatin1String("\\\\.\\")))
         violations << QStringLiteral("CreateFile of %1, not in the device namespace").arg(path);

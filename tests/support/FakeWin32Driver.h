@@ -26,6 +26,8 @@ struct TDriverProfile {
     bool NameGoesWithDevice = true;   // QueryDosDevice no longer knows the name once pulled out
     bool HungUpLooksIdle = false;     // once pulled out, a look still succeeds with nothing to read
     int CloseBlocksMs = 0;            // CloseHandle holds its caller
+    int OpenLooksLateMs = 0;          // CreateFile looks whether the port is free this late (as a
+                                      // thread that the system starts late does: Wine)
     int OpenBlocksMs = 0;             // CreateFile holds its caller, then fails with OpenError
     std::uint32_t OpenError = 0;
     bool KeepsWaitUnlessMaskCleared = false; // a cancel leaves a pending wait; the port stays busy
