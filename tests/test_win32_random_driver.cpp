@@ -339,7 +339,7 @@ private slots:
             clock.start();
             const QString failure = TRun(seed.toUInt()).Play(steps);
             // Qt Test cuts a long message short: the whole of it goes out line by line first.
-            for (const QString& line : failure.split(QLatin1Char('\n')))
+            for (const QString& line : failure.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
                 qInfo("%s", qPrintable(line));
             QVERIFY2(failure.isEmpty(), qPrintable(failure.section(QLatin1Char('\n'), 0, 0)));
             qInfo("random driver: seed %s, %d steps clean in %lld ms", qPrintable(seed), steps, clock.elapsed());

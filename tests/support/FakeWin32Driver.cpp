@@ -243,17 +243,6 @@ int TFakeWin32Driver::LiveIos() const
     return int(ios.size());
 }
 
-bool TFakeWin32Driver::HostHasAllBytes() const
-{
-    std::lock_guard<std::mutex> lock(mutex);
-    if (!toHost.isEmpty())
-        return false;
-    for (const TIo* io : ios)
-        if (io->Kind == TIo::TKind::Read && (io->Pending || (io->Signalled && io->Count > 0)))
-            return false;
-    return true;
-}
-
 QStringList TFakeWin32Driver::Violations() const
 {
     std::lock_guard<std::mutex> lock(mutex);

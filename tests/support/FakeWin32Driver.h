@@ -79,8 +79,6 @@ public:
     int OpenHandles() const;         // handles not closed
     int PendingTransfers() const;    // transfers that the system would still write into
     int LiveIos() const;             // transfer blocks made and not freed
-    // Every byte the radio sent has been read and its read's result taken by the port.
-    bool HostHasAllBytes() const;
     int Calls(const QString& name) const;
     QStringList Violations() const;  // calls on closed handles, blocks freed while pending, ...
     // The last calls that move bytes or handles, oldest first, each with the thread that made it:
