@@ -1,11 +1,6 @@
 #include "gui/HistoryModel.h"
-#include "core/record/HistoryExport.h"
+#include "core/record/ShownText.h"
 #include <QDateTime>
-
-QString Elided(const QString& text, int length)
-{
-    return text.size() <= length ? text : text.left(length - 1) + QChar(0x2026);
-}
 
 void THistoryModel::SetRows(std::vector<int> records)
 {
@@ -75,7 +70,7 @@ QVariant THistoryModel::data(const QModelIndex& index, int role) const
         return QVariant();
     switch (role) {
     case Qt::DisplayRole:
-        return OnOneLine(Elided(Cell(index.row(), index.column()), LongestText));
+        return ShownText(Cell(index.row(), index.column()));
     case Qt::ToolTipRole: {
         // The record's detail: why it ended so, where, and with what.
         using T = TRecordText;
@@ -88,7 +83,7 @@ QVariant THistoryModel::data(const QModelIndex& index, int role) const
         if (!sha.isEmpty())
             lines << QStringLiteral("carried SHA-256 ") + sha;
         for (QString& line : lines)
-            line = OnOneLine(Elided(line, LongestText));
+            line = ShownText(line);
         return lines.join(QLatin1Char('\n'));
     }
     case Qt::TextAlignmentRole:

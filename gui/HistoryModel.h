@@ -8,9 +8,6 @@
 class THistoryModel : public QAbstractTableModel {
 public:
     enum Column { Time, Serial, Port, Application, Versions, Outcome, Blocks, Seconds, Technician, WorkOrder, Program, ColumnCount };
-    // Texts longer than this are cut short in cells and tooltips.
-    static constexpr int LongestText = 200;
-
     THistoryModel(const THistoryStore* store, QObject* parent) : QAbstractTableModel(parent), store(store) {}
 
     void SetRows(std::vector<int> records);
@@ -24,13 +21,10 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
-    // The whole text of one cell (cells show at most LongestText characters of it).
+    // The whole text of one cell (cells show it as ShownText does).
     QString Cell(int row, int column) const;
 
 private:
     const THistoryStore* store;
     std::vector<int> rows;
 };
-
-// A text cut to at most `length` characters, with an ellipsis where it was cut.
-QString Elided(const QString& text, int length);

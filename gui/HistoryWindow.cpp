@@ -1,9 +1,11 @@
 #include "gui/HistoryWindow.h"
 #include "core/record/HistoryExport.h"
 #include "core/record/HistoryLoader.h"
+#include "core/record/ShownText.h"
 #include "core/settings/IniFile.h"
 #include "core/settings/ProgramFile.h"
 #include "gui/MaintenanceRecord.h"
+#include "gui/SliceProgress.h"
 #include "gui/TavroApplication.h"
 #include <algorithm>
 #include <QAction>
@@ -193,58 +195,109 @@ void THistoryWindow::updateSummary()
     } else {
         summary = QStringLiteral("%1 record(s) in %2").arg(records).arg(path);
         if (store.Cancelled)
-            summary += QStringLiteral("; reading stopped at %1 % of the file").arg(store.BytesTotal > 0 ? store.BytesRead * 100 / store.BytesTotal : 0);
+            summary += QStringLiteral("; reading stopped at line %1 (%2 % of the file)")
+                           .arg(store.Lines)
+                           .arg(store.BytesTotal > 0 ? store.BytesRead * 100 / store.BytesTotal : 0);
     }
     if (!filterEdit->text().trimmed().isEmpty())
-        summary += QStringLiteral("; %1 shown for \"%2\"").arg(model->rowCount()).arg(Elided(filterEdit->text().trimmed(), 40));
+        summary += QStringLiteral("; %1 shown for \"%2\"").arg(model->rowCount()).arg(ShownText(filterEdit->text().trimmed(), 40));
     if (store.Damaged > 0)
         summary += QStringLiteral("; %1 damaged line(s) skipped").arg(store.Damaged);
-    if (store.BeingWritten)
+    if (store.BeingWritten && !store.Cancelled)
         summary += QStringLiteral("; 1 record being written");
     summaryLabel->setText(summary);
     damagedButton->setVisible(store.Damaged > 0);
-    exportButton->setEnabled(model->rowCount() > 0);
-    copyButton->setEnabled(model->rowCount() > 0);
-    printButton->setEnabled(model->rowCount() > 0);
+    // What is exported or printed is the whole file's, never the part read so far.
+    const bool ready = !loading && model->rowCount() > 0;
+    const QString wait = loading ? QStringLiteral("Available once the file is read") : QString();
+    for (QPushButton* b : {exportButton, copyButton, printButton}) {
+        b->setEnabled(ready);
+        b->setStatusTip(wait);
+    }
 }
 
-std::vector<int> THistoryWindow::selectedRecords() const
+std::vector<int> THistoryWindow::chosenRows() const
 {
     std::set<int> rows;
     for (const QModelIndex& index : table->selectionModel()->selectedRows())
         rows.insert(index.row());
-    if (rows.empty())
-        return model->Records();
+    if (!rows.empty())
+        return std::vector<int>(rows.begin(), rows.end());
+    std::vector<int> all(size_t(model->rowCount()));
+    for (size_t i = 0; i < all.size(); ++i)
+        all[i] = int(i);
+    return all;
+}
+
+std::vector<int> THistoryWindow::selectedRecords() const
+{
     std::vector<int> records;
-    for (int row : rows)
+    for (int row : chosenRows())
         records.push_back(model->Record(row));
     return records;
 }
 
-bool THistoryWindow::ExportCsv(const QString& file, QString* why) const
+bool THistoryWindow::ExportCsv(const QString& file, QString* why)
 {
-    const QByteArray csv = HistoryCsv(store, selectedRecords());
+    why->clear();
+    if (working || Loading()) {
+        *why = QStringLiteral("the history is still being read, or another export is under way");
+        return false;
+    }
+    working = true;
+    const std::vector<int> records = selectedRecords();
     QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly) || out.write(csv) != csv.size() || !out.commit()) {
+    bool ok = out.open(QIODevice::WriteOnly);
+    if (ok)
+        ok = out.write(HistoryCsvHead()) >= 0;
+    TSliceProgress progress(this, QStringLiteral("Exporting %1 record(s)...").arg(records.size()), int(records.size()));
+    bool cancelled = false;
+    QByteArray lines;
+    for (size_t i = 0; ok && i < records.size(); ++i) {
+        lines += HistoryCsvLine(store, records[i]);
+        if (lines.size() >= (1 << 20) || i + 1 == records.size()) {
+            ok = out.write(lines) == lines.size();
+            lines.clear();
+        }
+        if (!progress.Step(int(i + 1))) {
+            cancelled = true;
+            break;
+        }
+    }
+    working = false;
+    if (cancelled) {
+        out.cancelWriting();
+        return false;
+    }
+    if (!ok || !out.commit()) {
         *why = out.errorString();
         return false;
     }
     return true;
 }
 
-QString THistoryWindow::SelectedText() const
+QString THistoryWindow::SelectedText()
 {
-    std::set<int> rows;
-    for (const QModelIndex& index : table->selectionModel()->selectedRows())
-        rows.insert(index.row());
-    QStringList lines;
-    for (int row : rows) {
-        QStringList cells;
-        for (int c = 0; c < THistoryModel::ColumnCount; ++c)
-            cells << ClipboardCell(model->Cell(row, c));
-        lines << cells.join(QLatin1Char('\t'));
+    if (working || Loading())
+        return QString();
+    working = true;
+    const std::vector<int> rows = chosenRows();
+    TSliceProgress progress(this, QStringLiteral("Copying %1 record(s)...").arg(rows.size()), int(rows.size()));
+    QString text;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        for (int c = 0; c < THistoryModel::ColumnCount; ++c) {
+            if (c > 0)
+                text += QLatin1Char('\t');
+            text += ClipboardCell(model->Cell(rows[i], c));
+        }
+        text += QLatin1Char('\n');
+        if (!progress.Step(int(i + 1))) {
+            text.clear();
+            break;
+        }
     }
-    return lines.isEmpty() ? QString() : lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+    working = false;
+    return text;
 }
 
 QString THistoryWindow::DamagedText() const
@@ -264,7 +317,7 @@ void THistoryWindow::onExport()
     if (file.isEmpty())
         return;
     QString why;
-    if (!ExportCsv(file, &why))
+    if (!ExportCsv(file, &why) && !why.isEmpty())
         ShowMessage(QStringLiteral("The history could not be exported to %1: %2").arg(file, why));
 }
 
@@ -275,15 +328,25 @@ void THistoryWindow::onCopy()
         QApplication::clipboard()->setText(text);
 }
 
-QString THistoryWindow::maintenanceRecord() const
+QString THistoryWindow::shopName() const
 {
-    const QString shop = IniReadString(SettingsPath(), QStringLiteral("Record"), QStringLiteral("Shop"));
-    return MaintenanceRecordHtml(store, selectedRecords(), shop, QDateTime::currentDateTime());
+    return IniReadString(SettingsPath(), QStringLiteral("Record"), QStringLiteral("Shop"));
 }
 
-bool THistoryWindow::SavePdf(const QString& file, QString* why) const
+bool THistoryWindow::SavePdf(const QString& file, QString* why)
 {
-    return SaveMaintenanceRecordPdf(maintenanceRecord(), file, why);
+    why->clear();
+    if (working || Loading()) {
+        *why = QStringLiteral("the history is still being read, or another export is under way");
+        return false;
+    }
+    working = true;
+    const std::vector<int> records = selectedRecords();
+    TSliceProgress progress(this, QStringLiteral("Printing %1 record(s)...").arg(records.size()), int(records.size()));
+    const TPrintOutcome outcome = SaveMaintenanceRecordPdf(store, records, shopName(), QDateTime::currentDateTime(), file,
+                                                           [&](int done) { return progress.Step(done); }, why);
+    working = false;
+    return outcome == TPrintOutcome::Printed;
 }
 
 void THistoryWindow::onPrint()
@@ -296,7 +359,26 @@ void THistoryWindow::onPrint()
     dialog.setWindowTitle(QStringLiteral("Print the maintenance record"));
     if (dialog.exec() != QDialog::Accepted)
         return;
-    PrintMaintenanceRecord(maintenanceRecord(), &printer);
+    QString why;
+    if (printer.outputFormat() == QPrinter::PdfFormat && !printer.outputFileName().isEmpty()) {
+        // To a file: whole or not at all, as Save does.
+        const QString file = printer.outputFileName();
+        if (!SavePdf(file, &why) && !why.isEmpty())
+            ShowMessage(QStringLiteral("The maintenance record could not be saved to %1: %2").arg(file, why));
+        return;
+    }
+    if (working || Loading())
+        return;
+    working = true;
+    const std::vector<int> records = selectedRecords();
+    TSliceProgress progress(this, QStringLiteral("Printing %1 record(s)...").arg(records.size()), int(records.size()));
+    const TPrintOutcome outcome = PrintMaintenanceRecord(store, records, shopName(), QDateTime::currentDateTime(), &printer,
+                                                         [&](int done) { return progress.Step(done); }, &why);
+    working = false;
+    if (outcome == TPrintOutcome::Cancelled)
+        printer.abort();
+    else if (outcome == TPrintOutcome::Failed)
+        ShowMessage(QStringLiteral("The maintenance record could not be printed: %1").arg(why));
 #else
     // Built without Qt's print support: the record as a PDF, opened in the system's viewer to print.
     const QString file = QFileDialog::getSaveFileName(this, QStringLiteral("Save the maintenance record as PDF"),
@@ -305,7 +387,8 @@ void THistoryWindow::onPrint()
         return;
     QString why;
     if (!SavePdf(file, &why)) {
-        ShowMessage(QStringLiteral("The maintenance record could not be saved to %1: %2").arg(file, why));
+        if (!why.isEmpty())
+            ShowMessage(QStringLiteral("The maintenance record could not be saved to %1: %2").arg(file, why));
         return;
     }
     QDesktopServices::openUrl(QUrl::fromLocalFile(file));

@@ -40,13 +40,16 @@ public:
     bool Loading() const;
     const THistoryStore& Store() const { return store; }
 
-    // The selected rows as CSV (all rows shown when none is selected) into the file; false with the reason.
-    bool ExportCsv(const QString& file, QString* why) const;
-    // The selected rows, tab-separated as the table shows them, one line each.
-    QString SelectedText() const;
-    // The selected records (all rows shown when none is selected) as the shop's maintenance
-    // record, saved as a PDF file; false with the reason.
-    bool SavePdf(const QString& file, QString* why) const;
+    // Export, Copy and Print take the selected rows, or all rows shown when none is selected; each
+    // waits until the whole file is read, and runs in slices with a progress dialog and Cancel.
+    // The chosen rows as CSV into the file, whole or not at all; false with the reason (empty
+    // when cancelled).
+    bool ExportCsv(const QString& file, QString* why);
+    // The chosen rows, tab-separated as the table shows them, one line each; empty when cancelled.
+    QString SelectedText();
+    // The chosen records as the shop's maintenance record, saved as a PDF file, whole or not at
+    // all; false with the reason (empty when cancelled).
+    bool SavePdf(const QString& file, QString* why);
     // The damaged lines that were skipped, with their line numbers and what is wrong with each.
     QString DamagedText() const;
 
@@ -61,7 +64,9 @@ private:
     void showNewRows();
     void updateSummary();
     std::vector<int> selectedRecords() const;
-    QString maintenanceRecord() const;
+    std::vector<int> chosenRows() const;
+    QString shopName() const;
+    bool working = false; // an export, a copy or a print is under way
 
     THistoryStore store;
     int shownRecords = 0;      // records the table has taken (those the filter let through)

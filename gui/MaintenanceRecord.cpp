@@ -1,17 +1,26 @@
 #include "gui/MaintenanceRecord.h"
-#include "core/record/HistoryExport.h"
-#include "gui/HistoryModel.h"
-#include <QSaveFile>
-#include <QPageLayout>
-#include <QPageSize>
+#include "core/record/ShownText.h"
+#include <QAbstractTextDocumentLayout>
 #include <QFont>
+#include <QPageSize>
+#include <QPagedPaintDevice>
+#include <QPainter>
 #include <QPdfWriter>
+#include <QSaveFile>
 #include <QTextDocument>
+#include <algorithm>
+#include <cmath>
+#include <memory>
 
 namespace {
 QString Html(const QString& text)
 {
-    return OnOneLine(Elided(text, THistoryModel::LongestText)).toHtmlEscaped();
+    return ShownText(text).toHtmlEscaped();
+}
+
+QString Plain(const QString& fact)
+{
+    return QStringLiteral("<i>%1</i>").arg(fact.toHtmlEscaped());
 }
 
 // "2026-12-16 09:47:59 CET (UTC+01:00)": the PC's own time, saying which it is.
@@ -32,94 +41,215 @@ QString Row(const QString& caption, const QString& valueHtml)
 {
     return QStringLiteral("<tr><td width=\"32%\"><b>%1</b></td><td>%2</td></tr>").arg(caption.toHtmlEscaped(), valueHtml);
 }
-} // namespace
 
-QString MaintenanceRecordHtml(const THistoryStore& store, const std::vector<int>& records, const QString& shop, const QDateTime& printed)
+// What the record says was written and what the radio holds after it; nothing more.
+struct TWorkDone {
+    QString Written; // HTML
+    QString After;   // HTML
+};
+
+TWorkDone WorkDone(const THistoryStore& store, const THistoryRecord& r)
 {
     using T = TRecordText;
-    QString html = QStringLiteral("<html><body style=\"font-family: sans-serif; font-size: 10pt\">");
-    html += QStringLiteral("<h2>Maintenance record: Corvane Tavro firmware</h2>");
-    html += QStringLiteral("<p><b>Shop:</b> %1<br><b>Printed:</b> %2<br><b>Records:</b> %3</p>")
-                .arg(shop.trimmed().isEmpty() ? QStringLiteral("(set [Record] Shop= in RADIO.INI)") : Html(shop),
-                     LocalTimeWithZone(printed.toMSecsSinceEpoch()).toHtmlEscaped())
-                .arg(records.size());
-    int n = 0;
-    for (int at : records) {
-        const THistoryRecord& r = store.Records[size_t(at)];
-        const auto text = [&](T t) { return store.Text(r, t); };
-        const auto given = [&](T t) { return text(t).isEmpty() ? QStringLiteral("<i>not given</i>") : Html(text(t)); };
-        const QString installed = r[T::Installed] >= 0 ? Html(text(T::Installed)) : QStringLiteral("<i>unknown</i>");
-        const QString result = text(T::Result);
-        QString after;
-        if (result == QLatin1String("written"))
-            after = Html(text(T::Carried));
-        else if (result == QLatin1String("identified") || result == QLatin1String("not identified"))
-            after = installed + QStringLiteral(" (not updated)");
-        else
-            after = QStringLiteral("<i>not written: %1 must be programmed again</i>").arg(QStringLiteral("the radio"));
-        QString outcome = Html(result);
-        if (r.BlocksTotal >= 0)
-            outcome += QStringLiteral(", %1 of %2 blocks").arg(std::max(r.BlocksWritten, 0)).arg(r.BlocksTotal);
-        if (r.Seconds >= 0)
-            outcome += QStringLiteral(", %1 s").arg(r.Seconds, 0, 'f', 1);
-        if (!text(T::Reason).isEmpty())
-            outcome += QStringLiteral("<br>") + Html(text(T::Reason));
-        // Two records to a page, each whole on its page.
-        const bool newPage = n > 0 && n % 2 == 0;
-        html += QStringLiteral("<table width=\"100%\" cellspacing=\"0\" cellpadding=\"3\" border=\"1\" style=\"%1margin-top: 14px; "
-                               "border-collapse: collapse\">")
-                    .arg(newPage ? QStringLiteral("page-break-before: always; ") : QString());
-        html += QStringLiteral("<tr><td colspan=\"2\" bgcolor=\"#e8e8e8\"><b>Radio serial number: %1</b></td></tr>").arg(given(T::Serial));
-        html += Row(QStringLiteral("Application"), r[T::Application] >= 0 ? Html(text(T::Application)) : QStringLiteral("<i>unknown</i>"));
-        html += Row(QStringLiteral("Version before"), installed);
-        html += Row(QStringLiteral("Version after"), after);
-        html += Row(QStringLiteral("Firmware written"), Html(text(T::Carried)));
-        html += Row(QStringLiteral("Firmware SHA-256"), QStringLiteral("<span style=\"font-family: monospace; font-size: 8pt; white-space: nowrap\">%1</span>")
-                                                            .arg(text(T::CarriedSha256).isEmpty() ? QStringLiteral("-") : Html(text(T::CarriedSha256))));
-        html += Row(QStringLiteral("Date and time"), LocalTimeWithZone(r.TimeMs).toHtmlEscaped());
-        html += Row(QStringLiteral("Outcome"), outcome);
-        html += Row(QStringLiteral("Technician"), given(T::Technician));
-        html += Row(QStringLiteral("Work order"), given(T::WorkOrder));
-        html += Row(QStringLiteral("Port, program"), QStringLiteral("%1 (%2), %3").arg(Html(text(T::Port)), Html(text(T::Device)), Html(text(T::Source))));
-        html += Row(QStringLiteral("Signature"), QStringLiteral("<br><br>______________________________ &nbsp; Date: ______________"));
-        html += QStringLiteral("</table>");
-        ++n;
+    const QString result = store.Text(r, T::Result);
+    const QString carried = Html(store.Text(r, T::Carried));
+    const int total = r.BlocksTotal;
+    const int acknowledged = std::max(r.BlocksWritten, 0);
+    const QString ofTotal = total >= 0 ? QStringLiteral(" of %1").arg(total) : QString();
+    if (result == QLatin1String("written"))
+        return {QStringLiteral("%1, %2%3 blocks").arg(carried).arg(acknowledged).arg(ofTotal), carried};
+
+    // A write that began and did not end leaves the radio to be programmed again.
+    static const QStringList writeResults{QStringLiteral("failed"), QStringLiteral("no answer"), QStringLiteral("port lost"),
+                                          QStringLiteral("stopped")};
+    if (writeResults.contains(result) || acknowledged > 0) {
+        // Another program's stop (interrupted, terminated) after acknowledged blocks is a stop too.
+        const bool stopped = result == QLatin1String("stopped") || !writeResults.contains(result);
+        const QString fact = stopped
+                                 ? QStringLiteral("stopped after %1%2 blocks: the radio must be programmed again").arg(acknowledged).arg(ofTotal)
+                                 : QStringLiteral("failed at block %1%2: the radio must be programmed again").arg(acknowledged + 1).arg(ofTotal);
+        const QString written = acknowledged > 0 ? QStringLiteral("%1, only %2%3 blocks (incomplete)").arg(carried).arg(acknowledged).arg(ofTotal)
+                                                 : Plain(QStringLiteral("no block acknowledged"));
+        return {written, Plain(fact)};
     }
-    html += QStringLiteral("</body></html>");
+
+    QString why;
+    if (result == QLatin1String("identified"))
+        why = QStringLiteral("identified only");
+    else if (result == QLatin1String("not identified"))
+        why = QStringLiteral("the radio did not answer the identification");
+    else if (result == QLatin1String("no greeting"))
+        why = QStringLiteral("the radio did not greet");
+    else if (result == QLatin1String("wrong application"))
+        why = QStringLiteral("the radio runs another application");
+    else if (result == QLatin1String("port unavailable"))
+        why = QStringLiteral("the port could not be opened");
+    else if (result == QLatin1String("no container"))
+        why = QStringLiteral("the program carried no firmware");
+    else if (result == QLatin1String("interrupted") || result == QLatin1String("terminated") || result == QLatin1String("hung up") ||
+             result == QLatin1String("output failed") || result == QLatin1String("no serial number"))
+        why = QStringLiteral("stopped before writing");
+    else
+        return {Plain(QStringLiteral("not known from this record")), Plain(QStringLiteral("not known from this record"))};
+    const QString unchanged = QStringLiteral("unchanged: %1, nothing was written").arg(why);
+    return {Plain(QStringLiteral("nothing: ") + why),
+            r[T::Installed] >= 0 ? Html(store.Text(r, T::Installed)) + QStringLiteral(" (") + Plain(unchanged) + QLatin1Char(')')
+                                 : Plain(unchanged)};
+}
+
+// Lays out one block of the sheet at a time and places it whole on a page.
+class TSheetPainter {
+public:
+    explicit TSheetPainter(QPagedPaintDevice* device) : device(device)
+    {
+        // 2 cm margins inside what the device can paint.
+        const qreal margin = 2.0 / 2.54 * device->logicalDpiY();
+        left = top = margin;
+        width = device->width() - 2 * margin;
+        height = device->height() - 2 * margin;
+        font.setStyleStrategy(QFont::PreferNoShaping); // no ligatures: a serial number copied out must read as printed
+        gap = 0.5 / 2.54 * device->logicalDpiY();
+    }
+
+    bool Begin() { return width > 0 && height > 0 && painter.begin(device); }
+    bool End() { return painter.end(); }
+
+    // A record counts towards the two a page holds; the head does not.
+    bool Place(const QString& html, bool record)
+    {
+        QTextDocument document;
+        document.documentLayout()->setPaintDevice(device);
+        document.setDefaultFont(font);
+        document.setDocumentMargin(0);
+        document.setHtml(html);
+        document.setTextWidth(width);
+        const qreal h = document.size().height();
+        const bool full = record && recordsOnPage >= 2;
+        if (y > 0 && (full || y + h > height)) {
+            if (!device->newPage())
+                return false;
+            y = 0;
+            recordsOnPage = 0;
+        }
+        painter.save();
+        painter.translate(left, top + y);
+        // A block taller than a page (none that ShownText cuts can be) is made to fit, never cut.
+        if (h > height)
+            painter.scale(height / h, height / h);
+        document.drawContents(&painter);
+        painter.restore();
+        y += std::min(h, height) + gap;
+        if (record)
+            ++recordsOnPage;
+        return true;
+    }
+
+private:
+    QPagedPaintDevice* device;
+    QPainter painter;
+    QFont font;
+    qreal left = 0, top = 0, width = 0, height = 0, gap = 0;
+    qreal y = 0;
+    int recordsOnPage = 0;
+};
+} // namespace
+
+QString MaintenanceRecordHeadHtml(const QString& shop, const QDateTime& printed, int records)
+{
+    return QStringLiteral("<html><body style=\"font-family: sans-serif; font-size: 10pt\">"
+                          "<h2>Maintenance record: Corvane Tavro firmware</h2>"
+                          "<p><b>Shop:</b> %1<br><b>Printed:</b> %2<br><b>Records:</b> %3</p></body></html>")
+        .arg(shop.trimmed().isEmpty() ? QStringLiteral("(set [Record] Shop= in RADIO.INI)") : Html(shop),
+             LocalTimeWithZone(printed.toMSecsSinceEpoch()).toHtmlEscaped())
+        .arg(records);
+}
+
+QString MaintenanceRecordEntryHtml(const THistoryStore& store, int record)
+{
+    using T = TRecordText;
+    const THistoryRecord& r = store.Records[size_t(record)];
+    const auto text = [&](T t) { return store.Text(r, t); };
+    const auto given = [&](T t) { return text(t).isEmpty() ? QStringLiteral("<i>not given</i>") : Html(text(t)); };
+    const TWorkDone work = WorkDone(store, r);
+    QString outcome = Html(text(T::Result));
+    if (r.BlocksTotal >= 0)
+        outcome += QStringLiteral(", %1 of %2 blocks").arg(std::max(r.BlocksWritten, 0)).arg(r.BlocksTotal);
+    if (r.Seconds >= 0)
+        outcome += QStringLiteral(", %1 s").arg(r.Seconds, 0, 'f', 1);
+    if (!text(T::Reason).isEmpty())
+        outcome += QStringLiteral("<br>") + Html(text(T::Reason));
+    QString html = QStringLiteral("<html><body style=\"font-family: sans-serif; font-size: 10pt\">"
+                                  "<table width=\"100%\" cellspacing=\"0\" cellpadding=\"3\" border=\"1\" style=\"border-collapse: collapse\">");
+    html += QStringLiteral("<tr><td colspan=\"2\" bgcolor=\"#e8e8e8\"><b>Radio serial number: %1</b></td></tr>").arg(given(T::Serial));
+    html += Row(QStringLiteral("Application"), r[T::Application] >= 0 ? Html(text(T::Application)) : QStringLiteral("<i>unknown</i>"));
+    html += Row(QStringLiteral("Version before"), r[T::Installed] >= 0 ? Html(text(T::Installed)) : QStringLiteral("<i>unknown</i>"));
+    html += Row(QStringLiteral("Version after"), work.After);
+    html += Row(QStringLiteral("Firmware written"), work.Written);
+    html += Row(QStringLiteral("Firmware SHA-256"), QStringLiteral("<span style=\"font-family: monospace; font-size: 8pt; white-space: nowrap\">%1</span>")
+                                                        .arg(text(T::CarriedSha256).isEmpty() ? QStringLiteral("-") : Html(text(T::CarriedSha256))));
+    html += Row(QStringLiteral("Date and time"), LocalTimeWithZone(r.TimeMs).toHtmlEscaped());
+    html += Row(QStringLiteral("Outcome"), outcome);
+    html += Row(QStringLiteral("Technician"), given(T::Technician));
+    html += Row(QStringLiteral("Work order"), given(T::WorkOrder));
+    html += Row(QStringLiteral("Port, program"), QStringLiteral("%1 (%2), %3").arg(Html(text(T::Port)), Html(text(T::Device)), Html(text(T::Source))));
+    html += Row(QStringLiteral("Signature"), QStringLiteral("<br><br>______________________________ &nbsp; Date: ______________"));
+    html += QStringLiteral("</table></body></html>");
     return html;
 }
 
-void PrintMaintenanceRecord(const QString& html, QPagedPaintDevice* device)
+TPrintOutcome PrintMaintenanceRecord(const THistoryStore& store, const std::vector<int>& records, const QString& shop,
+                                     const QDateTime& printed, QPagedPaintDevice* device, const TPrintProgress& progress, QString* why)
 {
-    QTextDocument document;
-    // No ligatures: a serial number copied out of the PDF must read as it was printed.
-    QFont font = document.defaultFont();
-    font.setStyleStrategy(QFont::PreferNoShaping);
-    document.setDefaultFont(font);
-    document.setHtml(html);
-    document.print(device);
+    TSheetPainter sheet(device);
+    if (!sheet.Begin()) {
+        *why = QStringLiteral("the printer could not be started");
+        return TPrintOutcome::Failed;
+    }
+    bool placed = sheet.Place(MaintenanceRecordHeadHtml(shop, printed, int(records.size())), false);
+    int done = 0;
+    for (auto at = records.begin(); placed && at != records.end(); ++at) {
+        placed = sheet.Place(MaintenanceRecordEntryHtml(store, *at), true);
+        if (progress && !progress(++done)) {
+            sheet.End();
+            return TPrintOutcome::Cancelled;
+        }
+    }
+    if (!sheet.End() || !placed) {
+        *why = QStringLiteral("the printer could not take page %1").arg(done / 2 + 1);
+        return TPrintOutcome::Failed;
+    }
+    return TPrintOutcome::Printed;
 }
 
-bool SaveMaintenanceRecordPdf(const QString& html, const QString& file, QString* why)
+TPrintOutcome SaveMaintenanceRecordPdf(const THistoryStore& store, const std::vector<int>& records, const QString& shop,
+                                       const QDateTime& printed, const QString& file, const TPrintProgress& progress, QString* why,
+                                       const QPageLayout& layout)
 {
-    // Whole or not at all: a file that was there stays as it was when the new one cannot be written.
     QSaveFile out(file);
     if (!out.open(QIODevice::WriteOnly)) {
         *why = out.errorString();
-        return false;
+        return TPrintOutcome::Failed;
     }
+    TPrintOutcome outcome;
     {
         QPdfWriter pdf(&out);
         pdf.setTitle(QStringLiteral("Maintenance record: Corvane Tavro firmware"));
         pdf.setCreator(QStringLiteral("tavro-updater"));
-        pdf.setPageSize(QPageSize(QPageSize::A4));
-        // The document keeps margins of its own (2 cm).
-        pdf.setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
-        PrintMaintenanceRecord(html, &pdf);
+        if (layout.isValid()) {
+            pdf.setPageLayout(layout);
+        } else {
+            pdf.setPageSize(QPageSize(QPageSize::A4));
+            pdf.setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter); // the sheet keeps margins of its own
+        }
+        outcome = PrintMaintenanceRecord(store, records, shop, printed, &pdf, progress, why);
     }
-    if (!out.commit()) {
+    if (outcome != TPrintOutcome::Printed) {
+        out.cancelWriting();
+        return outcome;
+    }
+    if (out.error() != QFileDevice::NoError || !out.commit()) {
         *why = out.errorString();
-        return false;
+        return TPrintOutcome::Failed;
     }
-    return true;
+    return TPrintOutcome::Printed;
 }

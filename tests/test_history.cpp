@@ -5,6 +5,7 @@
 #include "core/record/HistoryFile.h"
 #include "core/record/HistoryReader.h"
 #include "core/record/RecordLabels.h"
+#include "core/record/ShownText.h"
 #include "core/record/UpdateHistory.h"
 #include "core/record/UpdateRecord.h"
 #include "core/settings/ProgramFile.h"
@@ -512,13 +513,13 @@ private slots:
         QCOMPARE(copied.count(QLatin1Char('\n')), 1);
         const QStringList cells = copied.chopped(1).split(QLatin1Char('\t'));
         QCOMPARE(cells.size(), int(THistoryModel::ColumnCount));
-        QCOMPARE(cells[THistoryModel::Port], QStringLiteral("COM 1 COM2"));
+        QCOMPARE(cells[THistoryModel::Port], QStringLiteral("COM[U+0009]1[U+000A]COM2"));
         QCOMPARE(cells[THistoryModel::Application], QStringLiteral("'=1+1"));
         const QString shownPort = window.model->data(window.model->index(0, THistoryModel::Port), Qt::DisplayRole).toString();
-        QCOMPARE(shownPort, QStringLiteral("COM 1 COM2"));
+        QCOMPARE(shownPort, QStringLiteral("COM[U+0009]1[U+000A]COM2"));
         const QString tip = window.model->data(window.model->index(0, THistoryModel::Outcome), Qt::ToolTipRole).toString();
         for (const QString& line : tip.split(QLatin1Char('\n')))
-            QVERIFY2(line.size() <= THistoryModel::LongestText, qPrintable(QString::number(line.size())));
+            QVERIFY2(line.size() <= LongestShownText, qPrintable(QString::number(line.size())));
         QVERIFY(tip.contains(QChar(0x2026)));
     }
 

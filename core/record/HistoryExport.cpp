@@ -1,4 +1,5 @@
 #include "core/record/HistoryExport.h"
+#include "core/record/ShownText.h"
 #include <QLocale>
 
 QString FormulaSafe(const QString& text)
@@ -11,18 +12,9 @@ QString FormulaSafe(const QString& text)
     return text;
 }
 
-QString OnOneLine(const QString& text)
-{
-    QString out = text;
-    for (QChar& c : out)
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
-            c = u' ';
-    return out;
-}
-
 QString ClipboardCell(const QString& text)
 {
-    return FormulaSafe(OnOneLine(text));
+    return FormulaSafe(ShownText(text));
 }
 
 QString RecordNumber(double value)
@@ -41,26 +33,35 @@ QByteArray CsvField(const QString& text)
 }
 } // namespace
 
-QByteArray HistoryCsv(const THistoryStore& store, const std::vector<int>& records)
+QByteArray HistoryCsvHead()
+{
+    return QByteArray("\xEF\xBB\xBF"
+                      "time,source,port,device,radio,result,status,reason,application,installed,carried,carried_sha256,"
+                      "blocks_written,blocks_total,seconds,serial,work_order,technician\r\n");
+}
+
+QByteArray HistoryCsvLine(const THistoryStore& store, int record)
 {
     using T = TRecordText;
-    QByteArray csv("\xEF\xBB\xBF"
-                   "time,source,port,device,radio,result,status,reason,application,installed,carried,carried_sha256,"
-                   "blocks_written,blocks_total,seconds,serial,work_order,technician\r\n");
-    for (int at : records) {
-        const THistoryRecord& r = store.Records[size_t(at)];
-        const auto text = [&](T t) { return store.Text(r, t); };
-        const auto number = [](int n) { return n < 0 ? QString() : QString::number(n); };
-        const QStringList fields{text(T::Time),        text(T::Source),      text(T::Port),
-                                 text(T::Device),      number(r.Radio),      text(T::Result),
-                                 number(r.Status),     text(T::Reason),      text(T::Application),
-                                 text(T::Installed),   text(T::Carried),     text(T::CarriedSha256),
-                                 number(r.BlocksWritten), number(r.BlocksTotal), RecordNumber(r.Seconds),
-                                 text(T::Serial),      text(T::WorkOrder),   text(T::Technician)};
-        QByteArrayList row;
-        for (const QString& f : fields)
-            row << CsvField(f);
-        csv += row.join(',') + "\r\n";
-    }
+    const THistoryRecord& r = store.Records[size_t(record)];
+    const auto text = [&](T t) { return store.Text(r, t); };
+    const auto number = [](int n) { return n < 0 ? QString() : QString::number(n); };
+    const QStringList fields{text(T::Time),        text(T::Source),      text(T::Port),
+                             text(T::Device),      number(r.Radio),      text(T::Result),
+                             number(r.Status),     text(T::Reason),      text(T::Application),
+                             text(T::Installed),   text(T::Carried),     text(T::CarriedSha256),
+                             number(r.BlocksWritten), number(r.BlocksTotal), RecordNumber(r.Seconds),
+                             text(T::Serial),      text(T::WorkOrder),   text(T::Technician)};
+    QByteArrayList row;
+    for (const QString& f : fields)
+        row << CsvField(f);
+    return row.join(',') + "\r\n";
+}
+
+QByteArray HistoryCsv(const THistoryStore& store, const std::vector<int>& records)
+{
+    QByteArray csv = HistoryCsvHead();
+    for (int at : records)
+        csv += HistoryCsvLine(store, at);
     return csv;
 }

@@ -10,15 +10,16 @@
 // A text a spreadsheet shows as it is: one that begins with =, +, -, @, a tab or a carriage
 // return gets a leading apostrophe.
 QString FormulaSafe(const QString& text);
-// Control characters (tab, line ends, ESC, ...) as spaces: the text stays on one line and in one
-// cell.
-QString OnOneLine(const QString& text);
-// For one tab-separated cell: OnOneLine, then FormulaSafe.
+// For one tab-separated cell: the text as the table shows it (on one line, cut short), then
+// FormulaSafe.
 QString ClipboardCell(const QString& text);
 
 // The records' every field as CSV (RFC 4180: a header line, CRLF, fields quoted where they need
 // it), behind a UTF-8 byte order mark so that a spreadsheet on Windows reads accents right.
 QByteArray HistoryCsv(const THistoryStore& store, const std::vector<int>& records);
+// The same in parts: the mark and header line, then one line per record.
+QByteArray HistoryCsvHead();
+QByteArray HistoryCsvLine(const THistoryStore& store, int record);
 
 // A number as the record holds it ("86.4", "0"); empty where the record does not say.
 QString RecordNumber(double value);

@@ -143,6 +143,13 @@ void THistoryReader::Finish()
     finished = true;
 }
 
+void THistoryReader::StopHere()
+{
+    // Where the reading stopped a line may be cut: that is neither a record nor one being written.
+    pending.clear();
+    finished = true;
+}
+
 THistoryBatch THistoryReader::TakeBatch()
 {
     THistoryBatch out = std::move(batch);
@@ -154,6 +161,7 @@ THistoryBatch THistoryReader::TakeBatch()
     if (finished) {
         out.Last = true;
         out.BeingWritten = beingWritten;
+        out.Lines = lineNumber;
         // Newest first; records of one moment keep the file's order, the later line first.
         std::vector<int> order(times.size());
         std::iota(order.rbegin(), order.rend(), 0);
@@ -171,7 +179,10 @@ void ReadHistoryFile(const QString& path, const std::atomic<bool>& cancel, const
     qint64 read = 0;
     qint64 total = 0;
     const auto end = [&](const QString& error, bool cancelled) {
-        reader.Finish();
+        if (cancelled)
+            reader.StopHere();
+        else
+            reader.Finish();
         THistoryBatch last = reader.TakeBatch();
         last.Error = error;
         last.Cancelled = cancelled;

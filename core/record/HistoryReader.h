@@ -24,6 +24,9 @@ public:
     // is being written by another program (every writer puts a line out in one write), so it is
     // neither shown nor counted as damaged.
     void Finish();
+    // The reading stopped before the file's end: the last batch follows, without the line that
+    // the stop cut.
+    void StopHere();
     // What was judged since the last batch; the last one (after Finish) has the order of all.
     THistoryBatch TakeBatch();
 

@@ -31,6 +31,7 @@ void THistoryStore::Add(THistoryBatch&& batch)
         BeingWritten = batch.BeingWritten;
         Error = batch.Error;
         Cancelled = batch.Cancelled;
+        Lines = batch.Lines;
         Complete = true;
     }
 }

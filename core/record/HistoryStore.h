@@ -50,6 +50,7 @@ struct THistoryBatch {
     std::vector<int> NewestFirst;
     bool BeingWritten = false; // the last line has no line end yet, and is not a whole record
     bool Cancelled = false;    // the reading was stopped before the file's end
+    int Lines = 0;             // the lines read, whole or damaged
     QString Error;             // the file could not be read
 };
 
@@ -69,6 +70,7 @@ public:
     bool BeingWritten = false;
     bool Complete = false;
     bool Cancelled = false;
+    int Lines = 0; // read, once complete
     QString Error;
     qint64 BytesRead = 0;
     qint64 BytesTotal = 0;

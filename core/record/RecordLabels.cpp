@@ -5,9 +5,12 @@ bool CleanLabel(const QString& text, const QString& what, QString* cleaned, QStr
 {
     QString out;
     out.reserve(text.size());
-    for (QChar c : text)
-        if (c != u'\t' && c != u'\r' && c != u'\n')
-            out += c;
+    for (QChar c : text) {
+        if (c == u'\t' || c == u'\r' || c == u'\n')
+            continue;
+        // A no-break or other wide space would look like a space and never be found by one.
+        out += c.category() == QChar::Separator_Space ? QChar(u' ') : c;
+    }
     out = out.trimmed();
     const QList<uint> codes = out.toUcs4();
     if (codes.size() > LongestLabel) {

@@ -13,7 +13,8 @@ struct TRecordLabels {
 // The longest label a record takes.
 constexpr int LongestLabel = 64;
 
-// A label as it goes into the record: trimmed, the tabs and line ends that scanners send dropped.
+// A label as it goes into the record: trimmed, the tabs and line ends that scanners send dropped,
+// every kind of space (a no-break space, ...) a plain one.
 // False, with *why a sentence for the person ("The serial number is longer than 64 characters."),
 // when it is too long or holds a character that cannot be on a label (a control character, an
 // invisible format character, a private or unassigned code).

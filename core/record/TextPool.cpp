@@ -1,4 +1,5 @@
 #include "core/record/TextPool.h"
+#include "core/record/ShownText.h"
 #include <algorithm>
 #include <functional>
 
@@ -76,14 +77,15 @@ std::string TTextPool::Fold(std::string_view utf8)
     std::string out(utf8);
     bool ascii = true;
     for (char& c : out) {
-        if (static_cast<unsigned char>(c) >= 0x80)
+        if (static_cast<unsigned char>(c) >= 0x80 || static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
             ascii = false;
         else if (c >= 'A' && c <= 'Z')
             c = char(c - 'A' + 'a');
     }
     if (ascii)
         return out;
-    return QString::fromUtf8(utf8.data(), qsizetype(utf8.size())).toCaseFolded().toUtf8().toStdString();
+    // The filter finds what the table shows: a text folded as it is shown.
+    return ShownText(QString::fromUtf8(utf8.data(), qsizetype(utf8.size())), -1).toCaseFolded().toUtf8().toStdString();
 }
 
 std::vector<bool> TTextPool::Containing(const std::string& needle) const

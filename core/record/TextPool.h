@@ -31,7 +31,8 @@ public:
     std::vector<std::string> From(int from, std::vector<std::string>* folded = nullptr) const;
     void AddAll(const std::vector<std::string>& texts, const std::vector<std::string>& foldedTexts = {});
 
-    // Which texts contain the needle, in any case; the needle must be folded by Fold.
+    // Which texts contain the needle, in any case, as they are shown (ShownText); the needle must
+    // be folded by Fold.
     // Folded texts are made on first use and kept.
     std::vector<bool> Containing(const std::string& foldedNeedle) const;
     static std::string Fold(std::string_view utf8);
