@@ -31,8 +31,9 @@ const TOptionRow OptionTable[] = {
     {{"technician"}, "NAME", "Who does the update, for the record (every radio of the run)."},
     {{"ask-serial"}, nullptr, "Before greeting each radio, ask for its serial number and read it as one line from "
                               "standard input (a scanner types the label and Enter); the end of the input ends the run "
-                              "after the radio in hand. A serial number written already in this run is asked again to "
-                              "confirm it."},
+                              "after the radio in hand (before the first radio: status 66). A line that is not UTF-8 "
+                              "text is refused and asked again. A serial number written already in this run is asked "
+                              "again to confirm it."},
     {{"show"}, nullptr, "Print the firmware carried (version, application, size, SHA-256) and end; no radio."},
     {{"list-ports"}, nullptr, "List the ports as Setup offers them (COM name, device, present or not, what the system "
                               "says it is, USB ids, serial number, the [Ports] line it comes from) and end; no radio."},
@@ -55,6 +56,7 @@ const char* const ExitStatuses =
     "  4    no greeting within --wait\n"
     "  5    the identification failed, or another application (--expect-app); nothing written\n"
     "  64   a wrong option\n"
+    "  66   --ask-serial: the input ended before a serial number was given; nothing written\n"
     "  74   standard output or the --log file could not be written\n"
     "  129  hung up (SIGHUP), 130 interrupted (Ctrl-C), 143 terminated (SIGTERM): a transfer stops\n"
     "       once the block on the wire has been answered or timed out\n";
@@ -203,4 +205,14 @@ qint64 GreetingWaitSeconds(const TFlashOptions& options)
     if (options.WaitSeconds >= 0)
         return options.WaitSeconds;
     return options.Loop ? 0 : 60;
+}
+
+TRecordLabels OptionLabels(const TFlashOptions& options)
+{
+    TRecordLabels labels;
+    if (!options.AskSerial)
+        labels.Serial = options.Serial.toStdString();
+    labels.WorkOrder = options.WorkOrder.toStdString();
+    labels.Technician = options.Technician.toStdString();
+    return labels;
 }

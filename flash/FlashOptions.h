@@ -1,5 +1,6 @@
 // tavro-flash's command line: one table of options, parsed by QCommandLineParser.
 #pragma once
+#include "core/record/RecordLabels.h"
 #include <QString>
 #include <QStringList>
 
@@ -11,6 +12,7 @@ enum FlashExit {
     ExitNoGreeting = 4,
     ExitNotIdentified = 5,
     ExitUsage = 64,
+    ExitNoInput = 66,
     ExitOutputFailed = 74,
     ExitHangUp = 129,
     ExitInterrupted = 130,
@@ -51,3 +53,6 @@ qint64 GreetingWaitSeconds(const TFlashOptions& options);
 
 // The longest greeting wait accepted, in seconds (a little under 32 years).
 constexpr qint64 MaxWaitSeconds = 999999999;
+
+// The labels that the options give (with --ask-serial, the serial number comes from each answer).
+TRecordLabels OptionLabels(const TFlashOptions& options);

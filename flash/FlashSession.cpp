@@ -9,6 +9,7 @@
 #include "core/update/StatusTexts.h"
 #include "core/update/TimeLeft.h"
 #include "core/record/RecordLabels.h"
+#include "core/record/TransferRecord.h"
 #include "flash/LineInput.h"
 #include "flash/StopSignals.h"
 #include <QCoreApplication>
@@ -40,7 +41,7 @@ TFlashSession::TFlashSession(const TFlashOptions& opts, TFlashReport& rep, const
     connect(comm, &TComm::OpenFinished, this, [this](bool opened) { onReopened(opened); });
     if (options.AskSerial) {
         input = new TLineInput(this);
-        connect(input, &TLineInput::LineRead, this, [this](const QString& text, bool atEnd) { onAnswer(text, atEnd); });
+        connect(input, &TLineInput::LineRead, this, [this](const QString& text, bool atEnd, bool valid) { onAnswer(text, atEnd, valid); });
     }
 }
 
@@ -66,6 +67,7 @@ int TFlashSession::Start()
         r.Result = "port unavailable";
         r.Reason = QString::fromUtf8(e.what());
         r.BlocksTotal = carried.Blocks;
+        r.Labels = GivenLabels();
         report.Result(r, carried.Version, carried.Sha256, false);
         return ExitPortUnavailable;
     }
@@ -115,11 +117,26 @@ void TFlashSession::AskSerial(bool again)
     input->Request();
 }
 
-void TFlashSession::onAnswer(const QString& text, bool atEnd)
+TRecordLabels TFlashSession::GivenLabels() const
+{
+    TRecordLabels labels = OptionLabels(options);
+    if (options.AskSerial && haveNextSerial)
+        labels.Serial = nextSerial.toStdString();
+    return labels;
+}
+
+void TFlashSession::onAnswer(const QString& text, bool atEnd, bool valid)
 {
     if (!asking || ended)
         return;
     asking = false;
+    if (atEnd && radios == 0) {
+        // Not one radio: a run that wrote nothing never ends as if it had.
+        const QString why = QStringLiteral("end of input before a serial number was given; nothing was written");
+        report.Error(why);
+        EndWithoutRadio(ExitNoInput, "no serial number", why);
+        return;
+    }
     if (atEnd) {
         // No more labels, so no more radios: the run ends as a stop between radios ends it.
         report.Prompt(QStringLiteral("end of input while waiting for the next serial number, after %1 radio(s), %2 not written")
@@ -129,6 +146,13 @@ void TFlashSession::onAnswer(const QString& text, bool atEnd)
         return;
     }
     QString serial, why;
+    if (!valid) {
+        // Bytes that are no text would all read as one replacement character: labels would merge.
+        report.Error(QStringLiteral("The serial number is not valid UTF-8 text."));
+        toConfirm.clear();
+        AskSerial(false);
+        return;
+    }
     if (!CleanLabel(text, QStringLiteral("serial number"), &serial, &why) || serial.isEmpty()) {
         report.Error(serial.isEmpty() && why.isEmpty() ? QStringLiteral("a serial number is needed for the record") : why);
         toConfirm.clear();
@@ -242,9 +266,7 @@ void TFlashSession::RunRadio()
     current = TUpdateRecord();
     current.Radio = radios;
     current.BlocksTotal = carried.Blocks;
-    current.Labels.Serial = (options.AskSerial ? nextSerial : options.Serial).toStdString();
-    current.Labels.WorkOrder = options.WorkOrder.toStdString();
-    current.Labels.Technician = options.Technician.toStdString();
+    current.Labels = GivenLabels();
     haveNextSerial = false;
     report.Greeted(radios);
     TWaitScope scope(0);
@@ -310,8 +332,10 @@ void TFlashSession::RunRadio()
     case TTransferOutcome::NotActive:
         report.Outcome(QString::fromLatin1(StatusText::WriteFailed));
         // Stopped while the failing block was on the wire: still a stop.
-        FinishRadio(stopStatus ? stopStatus : ExitWriteFailed, stopStatus ? StopWord(stopStatus) : "failed",
-                    QString::fromLatin1(StatusText::WriteFailed));
+        if (stopStatus)
+            FinishRadio(stopStatus, StopWord(stopStatus), QString::fromLatin1(StatusText::WriteFailed));
+        else // the same reason as the window gives for the same failure
+            FinishRadio(ExitWriteFailed, "failed", TransferRecord(TTransferOutcome::Failed, false, total, total - current.BlocksWritten).Reason);
         break;
     }
 }
@@ -356,6 +380,7 @@ void TFlashSession::EndWithoutRadio(int status, const char* result, const QStrin
     r.Result = result;
     r.Reason = reason;
     r.BlocksTotal = carried.Blocks;
+    r.Labels = GivenLabels();
     report.Result(r, carried.Version, carried.Sha256, false);
     End(status);
 }

@@ -38,7 +38,9 @@ private:
     void WaitForGreeting();
     // --ask-serial: the next radio's serial number, before its greeting is awaited.
     void AskSerial(bool again);
-    void onAnswer(const QString& text, bool atEnd);
+    void onAnswer(const QString& text, bool atEnd, bool valid);
+    // The labels given for the next radio (or the one in hand), for a record of any outcome.
+    TRecordLabels GivenLabels() const;
     void StartGreetingWait();
     void End(int status);
     int LoopStatus() const;

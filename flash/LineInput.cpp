@@ -1,5 +1,6 @@
 #include "flash/LineInput.h"
 #include <QMetaObject>
+#include <QStringDecoder>
 #include <condition_variable>
 #include <cerrno>
 #ifdef _WIN32
@@ -66,9 +67,11 @@ TLineInput::TLineInput(QObject* parent) : QObject(parent), shared(std::make_shar
             std::lock_guard<std::mutex> lock(s->mutex);
             if (!s->alive)
                 return;
-            const QString text = QString::fromUtf8(line.data(), qsizetype(line.size()));
+            QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+            const QString text = utf8(QByteArrayView(line.data(), qsizetype(line.size())));
+            const bool valid = !utf8.hasError();
             TLineInput* to = s->receiver;
-            QMetaObject::invokeMethod(to, [to, text, got] { emit to->LineRead(text, !got); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(to, [to, text, got, valid] { emit to->LineRead(text, !got, valid); }, Qt::QueuedConnection);
             if (!got)
                 return;
         }

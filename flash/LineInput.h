@@ -17,8 +17,9 @@ public:
     void Request();
 
 signals:
-    // The line without its line end; atEnd when the input ended before a line (text is then empty).
-    void LineRead(const QString& text, bool atEnd);
+    // The line without its line end; atEnd when the input ended before a line (text is then empty);
+    // valid is false when the line is not UTF-8 (text then holds replacement characters).
+    void LineRead(const QString& text, bool atEnd, bool valid);
 
 private:
     struct TShared;

@@ -173,6 +173,7 @@ int main(int argc, char** argv)
             r.Status = ExitNoContainer;
             r.Result = "no container";
             r.Reason = containerError;
+            r.Labels = OptionLabels(options);
             report.Result(r, carried.Version, carried.Sha256, false);
         }
         return ExitNoContainer;
@@ -192,6 +193,7 @@ int main(int argc, char** argv)
         r.Result = "output failed";
         r.Reason = report.OutputError();
         r.BlocksTotal = carried.Blocks;
+        r.Labels = OptionLabels(options);
         report.Result(r, carried.Version, carried.Sha256, false);
         return ExitOutputFailed;
     }

@@ -296,7 +296,9 @@ private slots:
         QFETCH(QString, says);
         QFETCH(int, writes);
         const QString log = folder->Path(QStringLiteral("audit.log"));
-        QStringList args{QStringLiteral("--port"), linkPath, QStringLiteral("--log"), log};
+        // Which radio and who, given for the run: every record of it carries them, whatever its outcome.
+        QStringList args{QStringLiteral("--port"), linkPath, QStringLiteral("--log"), log, QStringLiteral("--serial"), QStringLiteral("TV-9"),
+                         QStringLiteral("--work-order"), QStringLiteral("WO-1"), QStringLiteral("--technician"), QStringLiteral("B. Novak")};
         if (cause == QLatin1String("refuse"))
             radio->Options().RefuseAt = 3;
         else if (cause == QLatin1String("silent"))
@@ -384,6 +386,15 @@ private slots:
         QCOMPARE(results[0].value(QStringLiteral("status")).toInt(), status);
         QCOMPARE(results[0].value(QStringLiteral("blocks_written")).toInt(), status == 1 ? writes - 1 : 0);
         QCOMPARE(events.last(), results[0]);
+        QCOMPARE(results[0].value(QStringLiteral("serial")).toString(), QStringLiteral("TV-9"));
+        QCOMPARE(results[0].value(QStringLiteral("work_order")).toString(), QStringLiteral("WO-1"));
+        QCOMPARE(results[0].value(QStringLiteral("technician")).toString(), QStringLiteral("B. Novak"));
+        // The window's reasons for the same failures.
+        const QString reason = results[0].value(QStringLiteral("reason")).toString();
+        if (cause == QLatin1String("refuse"))
+            QVERIFY2(reason.startsWith(QLatin1String("block 3 of 5 refused (0x")), qPrintable(reason));
+        else if (cause == QLatin1String("silent"))
+            QCOMPARE(reason, QStringLiteral("block 2 of 5 not answered"));
     }
 
     // One whole run in JSON: every line of the schema, in order, and nothing else on standard output.
@@ -747,6 +758,80 @@ private slots:
         QCOMPARE(serials, QStringList({"TV-1", "TV-2", "TV-2"}));
         QCOMPARE(OfKind(CheckedEvents(ReadBytes(log), linkPath), "result").size(), 3);
         QVERIFY(OfKind(events, "line").last().value(QStringLiteral("text")).toString().startsWith(QLatin1String("end of input")));
+    }
+
+    // What --ask-serial reads: input at its end before any radio is a failure with its one result,
+    // bytes that are not UTF-8 are refused and asked again, and a stop after an answer keeps it.
+    void askSerialEdges_data()
+    {
+        QTest::addColumn<QByteArrayList>("answers"); // then the input ends, or a SIGTERM when "TERM"
+        QTest::addColumn<bool>("loop");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<QString>("serial"); // of the last result
+        QTest::newRow("input at its end at once") << QByteArrayList{} << false << 66 << "no serial number" << "";
+        QTest::newRow("input at its end at once, --loop") << QByteArrayList{} << true << 66 << "no serial number" << "";
+        QTest::newRow("bytes that are no UTF-8, then a label") << QByteArrayList{"TV-\xff\xfe" "12", "M\xfc" "ller-1", "TV-12"} << false << 0 << "written"
+                                                              << "TV-12";
+        QTest::newRow("terminated after the answer") << QByteArrayList{"TV-5", "TERM"} << false << 143 << "terminated" << "TV-5";
+    }
+
+    void askSerialEdges()
+    {
+        QFETCH(QByteArrayList, answers);
+        QFETCH(bool, loop);
+        QFETCH(int, status);
+        QFETCH(QString, result);
+        QFETCH(QString, serial);
+        if (answers.contains("TERM"))
+            UNIX_ONLY("signals are Unix's");
+        const QString log = folder->Path(QStringLiteral("audit.log"));
+        QProcess p;
+        int asked = 0;
+        bool switchedOn = false;
+        const bool terminate = answers.contains("TERM");
+        auto* operatorAndBench = new QTimer(&p);
+        connect(operatorAndBench, &QTimer::timeout, this, [&] {
+            const QByteArray out = p.peek(1 << 20);
+            const int questions = int(out.count("\"event\":\"ask\""));
+            for (; asked < questions; ++asked) {
+                if (asked < answers.size() && answers[asked] == "TERM")
+                    break;
+                if (asked < answers.size())
+                    p.write(answers[asked] + '\n');
+                else
+                    p.closeWriteChannel();
+            }
+            if (out.contains("\"text\":\"Switch on Tavro\"")) {
+                if (terminate)
+                    sendSignal(p, SIGTERM);
+                else if (!switchedOn)
+                    radio->SwitchOn();
+                switchedOn = true;
+            }
+        });
+        operatorAndBench->start(20);
+        QStringList args{QStringLiteral("--port"), linkPath, QStringLiteral("--ask-serial"), QStringLiteral("--json"), QStringLiteral("--log"), log,
+                         QStringLiteral("--technician"), QStringLiteral("A. Keller")};
+        if (loop)
+            args << QStringLiteral("--loop");
+        run(p, args, false);
+        QCOMPARE(finish(p, 60000), status);
+        const QList<QJsonObject> events = CheckedEvents(Text(p.readAllStandardOutput()), linkPath);
+        const QList<QJsonObject> results = OfKind(events, "result");
+        QCOMPARE(results.size(), 1);
+        QCOMPARE(OfKind(CheckedEvents(ReadBytes(log), linkPath), "result").size(), 1);
+        QCOMPARE(results[0].value(QStringLiteral("status")).toInt(), status);
+        QCOMPARE(results[0].value(QStringLiteral("result")).toString(), result);
+        QCOMPARE(results[0].value(QStringLiteral("serial")).toString(), serial);
+        QCOMPARE(results[0].value(QStringLiteral("technician")).toString(), QStringLiteral("A. Keller"));
+        QVERIFY(!Text(p.readAllStandardOutput()).contains(QByteArray("\xEF\xBF\xBD")));
+        int refused = 0;
+        for (const QJsonObject& e : OfKind(events, "error"))
+            refused += e.value(QStringLiteral("text")).toString().contains(QLatin1String("not valid UTF-8")) ? 1 : 0;
+        QCOMPARE(refused, int(std::count_if(answers.begin(), answers.end(), [](const QByteArray& a) {
+                     return a.contains('\xff') || a.contains('\xfc');
+                 })));
     }
 
     // For one radio the labels come as options; a label that cannot be one is a wrong option.

@@ -1,4 +1,4 @@
-// How an update from the window ended, as its record tells it: written, refused or unanswered at
+// How an update ended, as its record tells it whichever program made it: written, refused or unanswered at
 // a block, the port lost, stopped by the user, or nothing to write.
 #pragma once
 #include "core/record/UpdateRecord.h"

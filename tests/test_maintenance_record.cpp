@@ -1,0 +1,216 @@
+// The printed maintenance record: it says only what each record says, keeps each record whole on
+// its page whatever its texts, prints any number of records in whole pages while the window
+// answers, and leaves no file behind when cancelled.
+#include "core/record/HistoryReader.h"
+#include "gui/HistoryWindow.h"
+#include "gui/MaintenanceRecord.h"
+#include "tests/support/TavroTestMain.h"
+#include "tests/support/TestFolder.h"
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTextDocument>
+#include <QTimer>
+
+namespace {
+// A result line as the programs write it, with the members given (raw JSON) in place of the usual ones.
+QByteArray Result(const QByteArray& members, int minute = 0)
+{
+    const QList<QPair<QByteArray, QByteArray>> usual{
+        {"time", '"' + QDateTime(QDate(2026, 1, 1), QTime(8, 0), Qt::UTC).addSecs(60 * minute).toString(Qt::ISODateWithMs).toLatin1() + '"'},
+        {"port", "\"COM3\""}, {"device", "\"/dev/ttyUSB0\""}, {"source", "\"tavro-flash\""}, {"schema", "1"}, {"radio", "1"},
+        {"status", "0"}, {"result", "\"written\""}, {"reason", "\"\""}, {"blocks_written", "80"}, {"blocks_total", "80"},
+        {"seconds", "86.4"}, {"carried", "\"2.10.4\""}, {"carried_sha256", "\"ab\""}, {"application", "\"TAVRO\""},
+        {"installed", "\"1.00.0\""}};
+    QByteArrayList out{"\"event\":\"result\""};
+    for (const auto& [key, value] : usual)
+        if (!members.contains('"' + key + "\":"))
+            out << '"' + key + "\":" + value;
+    if (!members.isEmpty())
+        out << members;
+    return '{' + out.join(',') + "}\n";
+}
+
+QString Tool(const char* name)
+{
+    return QStandardPaths::findExecutable(QString::fromLatin1(name));
+}
+
+// The PDF's text, its pages split at form feeds.
+QStringList PdfPages(const QString& pdf)
+{
+    QProcess text;
+    text.start(Tool("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+    if (!text.waitForFinished(240000))
+        return {};
+    QStringList pages = QString::fromUtf8(text.readAllStandardOutput()).split(QLatin1Char('\f'));
+    if (!pages.isEmpty() && pages.back().trimmed().isEmpty())
+        pages.removeLast();
+    return pages;
+}
+
+QString PlainText(const QString& html)
+{
+    QTextDocument document;
+    document.setHtml(html);
+    return document.toPlainText().simplified();
+}
+} // namespace
+
+class TestMaintenanceRecord : public QObject {
+    Q_OBJECT
+    std::unique_ptr<TTestFolder> folder;
+
+private slots:
+    void init() { folder = std::make_unique<TTestFolder>(); }
+    void cleanup() { folder.reset(); }
+
+    // Each outcome as the sheet states it: the firmware written only when blocks were, the
+    // version after only from a complete write, and otherwise the plain fact.
+    void sheetSaysOnlyWhatTheRecordSays_data()
+    {
+        QTest::addColumn<QByteArray>("members");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("written") << QByteArray() << "Version after 2.10.4 Firmware written 2.10.4, 80 of 80 blocks" << "";
+        QTest::newRow("identified only")
+            << QByteArray("\"result\":\"identified\",\"blocks_written\":0") << "Version after 1.00.0 (unchanged: identified only, nothing was written)"
+            << "Firmware written nothing: identified only";
+        QTest::newRow("another application")
+            << QByteArray("\"result\":\"wrong application\",\"status\":5,\"blocks_written\":0,\"application\":\"OTHER\"")
+            << "Version after 1.00.0 (unchanged: the radio runs another application, nothing was written)"
+            << "Firmware written nothing: the radio runs another application";
+        QTest::newRow("no greeting")
+            << QByteArray("\"result\":\"no greeting\",\"status\":4,\"radio\":0,\"blocks_written\":0,\"application\":null,\"installed\":null")
+            << "Version after unchanged: the radio did not greet, nothing was written" << "Firmware written nothing: the radio did not greet";
+        QTest::newRow("not identified")
+            << QByteArray("\"result\":\"not identified\",\"status\":5,\"blocks_written\":0,\"application\":null,\"installed\":null")
+            << "Version after unchanged: the radio did not answer the identification, nothing was written" << "Firmware written nothing";
+        QTest::newRow("failed at block 37 of 80")
+            << QByteArray("\"result\":\"failed\",\"status\":1,\"blocks_written\":36,\"reason\":\"block 37 of 80 refused (0x15)\"")
+            << "Version after failed at block 37 of 80: the radio must be programmed again"
+            << "Firmware written 2.10.4, only 36 of 80 blocks (incomplete)";
+        QTest::newRow("failed at the first block")
+            << QByteArray("\"result\":\"no answer\",\"status\":1,\"blocks_written\":0") << "failed at block 1 of 80: the radio must be programmed again"
+            << "Firmware written no block acknowledged";
+        QTest::newRow("stopped after 9")
+            << QByteArray("\"result\":\"stopped\",\"status\":130,\"blocks_written\":9") << "stopped after 9 of 80 blocks: the radio must be programmed again"
+            << "only 9 of 80 blocks";
+        QTest::newRow("terminated before writing")
+            << QByteArray("\"result\":\"terminated\",\"status\":143,\"blocks_written\":0") << "unchanged: stopped before writing, nothing was written"
+            << "Firmware written nothing: stopped before writing";
+        QTest::newRow("a result this program does not know")
+            << QByteArray("\"result\":\"verified twice\",\"blocks_written\":0") << "Version after not known from this record"
+            << "Firmware written not known from this record";
+    }
+
+    void sheetSaysOnlyWhatTheRecordSays()
+    {
+        QFETCH(QByteArray, members);
+        QFETCH(QString, after);
+        QFETCH(QString, written);
+        const QString path = folder->Path(QStringLiteral("history.jsonl"));
+        QVERIFY(WriteBytes(path, Result(members)));
+        const THistoryStore store = ReadHistory(path);
+        QCOMPARE(int(store.Records.size()), 1);
+        const QString sheet = PlainText(MaintenanceRecordEntryHtml(store, 0));
+        QVERIFY2(sheet.contains(after), qPrintable(sheet));
+        QVERIFY2(sheet.contains(written), qPrintable(sheet));
+        // A carried version that was not written is never stated as written or as the radio's.
+        if (!members.isEmpty())
+            QVERIFY2(!sheet.contains(QLatin1String("Version after 2.10.4")) &&
+                         !sheet.contains(QLatin1String("Firmware written 2.10.4, 80")),
+                     qPrintable(sheet));
+    }
+
+    // A busy shop's year and more: every record printed, two to a page, in whole pages, the
+    // last one on the last page, while the window goes on answering.
+    void printsAnyNumberOfRecordsWhole()
+    {
+        if (Tool("pdftotext").isEmpty() || Tool("pdfinfo").isEmpty())
+            QSKIP("pdftotext and pdfinfo (poppler-utils) are not installed");
+        const int count = 10000;
+        QByteArray file;
+        for (int i = 1; i <= count; ++i)
+            file += Result("\"serial\":\"TV-" + QByteArray::number(i).rightJustified(5, '0') + "\"", i);
+        const QString path = folder->Path(QStringLiteral("history.jsonl"));
+        QVERIFY(WriteBytes(path, file));
+        THistoryWindow window;
+        window.Load(path);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.Loading(), 60000);
+        QCOMPARE(window.model->rowCount(), count);
+
+        int ticks = 0;
+        QTimer answering;
+        connect(&answering, &QTimer::timeout, [&] { ++ticks; });
+        answering.start(50);
+        const QString pdf = folder->Path(QStringLiteral("record.pdf"));
+        QString why;
+        QVERIFY2(window.SavePdf(pdf, &why), qPrintable(why));
+        answering.stop();
+        QVERIFY2(ticks > 0, "the window's events waited for the whole print");
+
+        const QStringList pages = PdfPages(pdf);
+        QCOMPARE(pages.size(), count / 2);
+        QCOMPARE(QStringList(pages).join(QString()).count(QStringLiteral("Radio serial number:")), count);
+        // Newest first: the oldest radio is the last one printed, and nothing is cut off.
+        QVERIFY2(pages.back().contains(QLatin1String("TV-00001")), qPrintable(pages.back()));
+        QVERIFY2(pages.back().contains(QLatin1String("Signature")), qPrintable(pages.back()));
+        QVERIFY2(pages.front().contains(QLatin1String("TV-10000")) && pages.front().contains(QLatin1String("Records: 10000")),
+                 qPrintable(pages.front()));
+    }
+
+    // Records whose every text is long (another writer's) stay whole: no page holds a record's
+    // start without its end.
+    void longTextsKeepEachRecordOnItsPage()
+    {
+        if (Tool("pdftotext").isEmpty())
+            QSKIP("pdftotext (poppler-utils) is not installed");
+        const QByteArray words = QByteArray("lorem ipsum dolor ").repeated(40);
+        const QByteArray longTexts = "\"reason\":\"" + words + "\",\"port\":\"" + words + "\",\"device\":\"" + words + "\",\"application\":\"" +
+                                     words + "\",\"technician\":\"" + words + "\",\"work_order\":\"" + words + "\"";
+        QByteArray file;
+        for (int i = 1; i <= 7; ++i)
+            file += Result(longTexts + ",\"serial\":\"TV-" + QByteArray::number(i) + "\"", i);
+        const QString path = folder->Path(QStringLiteral("history.jsonl"));
+        QVERIFY(WriteBytes(path, file));
+        const THistoryStore store = ReadHistory(path);
+        std::vector<int> records(store.NewestFirst);
+        const QString pdf = folder->Path(QStringLiteral("record.pdf"));
+        QString why;
+        QCOMPARE(SaveMaintenanceRecordPdf(store, records, QStringLiteral("Bench"), QDateTime::currentDateTime(), pdf, {}, &why),
+                 TPrintOutcome::Printed);
+        const QStringList pages = PdfPages(pdf);
+        QVERIFY(pages.size() >= 4);
+        int serials = 0;
+        for (const QString& page : pages) {
+            QCOMPARE(page.count(QStringLiteral("Radio serial number:")), page.count(QStringLiteral("Signature")));
+            serials += page.count(QStringLiteral("Radio serial number:"));
+        }
+        QCOMPARE(serials, 7);
+    }
+
+    // A cancelled print leaves the file that was there as it was, and makes none where there was none.
+    void cancelledPrintLeavesNoFile()
+    {
+        QByteArray file;
+        for (int i = 1; i <= 20; ++i)
+            file += Result(QByteArray(), i);
+        const QString path = folder->Path(QStringLiteral("history.jsonl"));
+        QVERIFY(WriteBytes(path, file));
+        const THistoryStore store = ReadHistory(path);
+        const QString fresh = folder->Path(QStringLiteral("new.pdf"));
+        const QString kept = folder->Path(QStringLiteral("kept.pdf"));
+        QVERIFY(WriteBytes(kept, "the old record"));
+        for (const QString& pdf : {fresh, kept}) {
+            QString why;
+            const TPrintOutcome outcome = SaveMaintenanceRecordPdf(store, store.NewestFirst, QString(), QDateTime::currentDateTime(), pdf,
+                                                                   [](int done) { return done < 5; }, &why);
+            QCOMPARE(outcome, TPrintOutcome::Cancelled);
+        }
+        QVERIFY(!QFile::exists(fresh));
+        QCOMPARE(ReadBytes(kept), QByteArray("the old record"));
+    }
+};
+
+TAVRO_TEST_MAIN(TestMaintenanceRecord)
+#include "test_maintenance_record.moc"
