@@ -2,7 +2,7 @@
 #include "core/record/HistoryExport.h"
 #include "core/record/HistoryLoader.h"
 #include "core/record/ShownText.h"
-#include "core/settings/IniFile.h"
+#include "core/settings/RecordSettings.h"
 #include "core/settings/ProgramFile.h"
 #include "gui/MaintenanceRecord.h"
 #include "gui/SliceProgress.h"
@@ -330,7 +330,7 @@ void THistoryWindow::onCopy()
 
 QString THistoryWindow::shopName() const
 {
-    return IniReadString(SettingsPath(), QStringLiteral("Record"), QStringLiteral("Shop"));
+    return ReadRecordSettings().Shop;
 }
 
 bool THistoryWindow::SavePdf(const QString& file, QString* why)

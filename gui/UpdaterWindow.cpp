@@ -5,7 +5,7 @@
 #include "core/record/HistoryFile.h"
 #include "core/record/RecordLabels.h"
 #include "core/record/TransferRecord.h"
-#include "core/settings/IniFile.h"
+#include "core/settings/RecordSettings.h"
 #include "core/settings/ProgramFile.h"
 #include "core/update/BootSequence.h"
 #include "core/update/Container.h"
@@ -156,7 +156,7 @@ bool TUpdaterWindow::labelsForUpdate(TRecordLabels* labels)
         f.field->setText(cleaned);
         *f.into = cleaned.toStdString();
     }
-    if (labels->Serial.empty() && IniReadInteger(SettingsPath(), QStringLiteral("Record"), QStringLiteral("RequireSerial"), 0) != 0) {
+    if (labels->Serial.empty() && ReadRecordSettings().RequireSerial) {
         ShowMessage(QStringLiteral("Enter the radio's serial number first."));
         serialEdit->setFocus(Qt::OtherFocusReason);
         return false;
@@ -202,6 +202,13 @@ void TUpdaterWindow::onShow()
     if (!recordFailureToSay.isEmpty()) {
         addStatusLine(recordFailureToSay);
         recordFailureToSay.clear();
+    }
+    // A setting of the record that was not read as written: said once, while the radio is switched on.
+    for (const QString& problem : ReadRecordSettings().Problems) {
+        if (!settingsSaid.contains(problem)) {
+            settingsSaid << problem;
+            addStatusLine(problem);
+        }
     }
     if (!bootTimer->isActive())
         bootTimer->start();

@@ -92,6 +92,7 @@ private:
     TCarriedFirmware carried; // what the program file held at creation
     bool recordFailureSaid = false;
     QString recordFailureToSay;
+    QStringList settingsSaid; // the settings of the record said to be wrong, each once
     int closeWantedFor = -1;
     bool transferRunning = false;
     bool stopAsked = false; // Stop was chosen: the transfer ends after the block on the wire

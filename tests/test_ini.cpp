@@ -1,4 +1,6 @@
 #include "core/settings/IniFile.h"
+#include "core/settings/RecordSettings.h"
+#include <QRegularExpression>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -201,6 +203,69 @@ private slots:
         QCOMPARE(IniReadKeys(path(), QStringLiteral("Missing")), QStringList());
         QFile::remove(path());
         QCOMPARE(IniReadKeys(path(), QStringLiteral("Ports")), QStringList());
+    }
+
+    // The record's own settings are read strictly: what cannot be read as written is said, and a
+    // comment behind a value never becomes part of it.
+    void recordSettings_data()
+    {
+        QTest::addColumn<QByteArray>("ini");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("shop");
+        QTest::addColumn<bool>("require");
+        QTest::addColumn<int>("problems");
+        QTest::newRow("none") << QByteArray("[Setup]\nCommsPort=0\n") << "" << "" << false << 0;
+        QTest::newRow("plain values") << QByteArray("[Record]\nFile=h.jsonl\nShop=Bench; North\nRequireSerial=1\n") << "h.jsonl"
+                                      << "Bench; North" << true << 0;
+        QTest::newRow("off") << QByteArray("[Record]\nRequireSerial=0\n") << "" << "" << false << 0;
+        QTest::newRow("comments behind the values")
+            << QByteArray("[Record]\nFile=history.jsonl   ; beside the program\nShop=Avionics Bench North    # the shop\n"
+                          "RequireSerial=1\t; Update now only with the serial number\n")
+            << "history.jsonl" << "Avionics Bench North" << true << 3;
+        QTest::newRow("a word for yes") << QByteArray("[Record]\nRequireSerial=yes\n") << "" << "" << true << 1;
+        QTest::newRow("a word for no") << QByteArray("[Record]\nRequireSerial=off\n") << "" << "" << false << 1;
+        QTest::newRow("something else") << QByteArray("[Record]\nRequireSerial=1a\n") << "" << "" << true << 1;
+    }
+
+    void recordSettings()
+    {
+        QFETCH(QByteArray, ini);
+        QFETCH(QString, file);
+        QFETCH(QString, shop);
+        QFETCH(bool, require);
+        QFETCH(int, problems);
+        write(ini);
+        const TRecordSettings s = ReadRecordSettings(path());
+        QCOMPARE(s.File, file);
+        QCOMPARE(s.Shop, shop);
+        QCOMPARE(s.RequireSerial, require);
+        QCOMPARE(s.Problems.size(), problems);
+        for (const QString& problem : s.Problems)
+            QVERIFY2(problem.startsWith(QLatin1String("RADIO.INI: [Record] ")), qPrintable(problem));
+    }
+
+    // README's example of the section, copied as it stands, means what it says.
+    void readmeExampleAsPrinted()
+    {
+        QString readmePath = QStringLiteral(TAVRO_SOURCE_DIR "/README.md");
+#ifdef _WIN32
+        // Built on Linux, run under Wine: the source tree is on the drive that maps the root.
+        if (!QFile::exists(readmePath))
+            readmePath.prepend(QStringLiteral("Z:"));
+#endif
+        QFile readme(readmePath);
+        QVERIFY2(readme.open(QIODevice::ReadOnly), qPrintable(readmePath));
+        const QString text = QString::fromUtf8(readme.readAll());
+        const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("```ini\\n(\\[Record\\]\\n.*?)```"),
+                                                             QRegularExpression::DotMatchesEverythingOption)
+                                              .match(text);
+        QVERIFY(m.hasMatch());
+        write(m.captured(1).toUtf8());
+        const TRecordSettings s = ReadRecordSettings(path());
+        QCOMPARE(s.Problems, QStringList());
+        QCOMPARE(s.File, QStringLiteral("history.jsonl"));
+        QCOMPARE(s.Shop, QStringLiteral("Avionics Bench North"));
+        QVERIFY(s.RequireSerial);
     }
 };
 

@@ -325,8 +325,22 @@ private slots:
         QTest::addColumn<QString>("said"); // empty: the update goes on
         QTest::newRow("required and missing") << QByteArray("RequireSerial=1\n") << "" << "Enter the radio's serial number first.";
         QTest::newRow("required and given") << QByteArray("RequireSerial=1\n") << "TV-4711" << "";
+        QTest::newRow("required as a word") << QByteArray("RequireSerial=yes\n") << "" << "Enter the radio's serial number first.";
+        QTest::newRow("required, a comment behind")
+            << QByteArray("RequireSerial=1    ; Update now only with the radio's serial number given\n") << "" << "Enter the radio's serial number first.";
         QTest::newRow("too long") << QByteArray() << QString(65, u'4') << "The serial number is longer than 64 characters.";
         QTest::newRow("an escape character") << QByteArray() << "TV\x1b" "4711" << "The serial number holds a character that cannot be on a label (U+001B).";
+    }
+
+    // A setting of the record that was not read as written is said in the status lines, once a run.
+    void recordSettingSaidOnce()
+    {
+        start();
+        rig->Folder->WriteIni(rig->Folder->ReadIni().replace("[Record]\n", "[Record]\nRequireSerial=yes\n"));
+        const QString said = QStringLiteral("RADIO.INI: [Record] RequireSerial=yes is not a number: 1 asks for the serial number, 0 does not. "
+                                            "It is taken as 1 until it is mended.");
+        rig->WithUpdaterWindow([&] { QCOMPARE(rig->Lines(), QStringList({QStringLiteral("Switch on Tavro"), said})); });
+        rig->WithUpdaterWindow([&] { QCOMPARE(rig->Lines(), QStringList({QStringLiteral("Switch on Tavro")})); });
     }
 
     void updateNowRefused()

@@ -1,6 +1,6 @@
 #include "core/record/HistoryFile.h"
 #include "core/record/RecordFile.h"
-#include "core/settings/IniFile.h"
+#include "core/settings/RecordSettings.h"
 #include "core/settings/ProgramFile.h"
 #include <QDir>
 #include <QFile>
@@ -9,7 +9,7 @@
 
 QString HistoryFilePath()
 {
-    const QString configured = IniReadString(SettingsPath(), QStringLiteral("Record"), QStringLiteral("File")).trimmed();
+    const QString configured = ReadRecordSettings().File;
     if (!configured.isEmpty())
         return QDir::isAbsolutePath(configured) ? configured : QDir(ExeDirectory()).filePath(configured);
     return QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).filePath(QStringLiteral("history.jsonl"));

@@ -164,7 +164,7 @@ QStringList IniReadKeys(const QString& path, const QString& section)
     return keys;
 }
 
-static bool ParseIniInteger(const QString& text, int* value)
+bool IniParseInteger(const QString& text, int* value)
 {
     QString t = text.trimmed();
     bool negative = false;
@@ -209,7 +209,7 @@ int IniReadInteger(const QString& path, const QString& section, const QString& k
 {
     QByteArray text;
     int value = 0;
-    if (ReadValue(path, section, key, &text) && ParseIniInteger(QString::fromLocal8Bit(text), &value))
+    if (ReadValue(path, section, key, &text) && IniParseInteger(QString::fromLocal8Bit(text), &value))
         return value;
     return defaultValue;
 }

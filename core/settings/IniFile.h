@@ -12,6 +12,8 @@ public:
 // Decimal, or hexadecimal with 0x or $; anything else, or a missing file, section or key,
 // gives the default. Section and key names match regardless of case.
 int IniReadInteger(const QString& path, const QString& section, const QString& key, int defaultValue);
+// The same reading of one value's text; false when it is no such integer.
+bool IniParseInteger(const QString& text, int* value);
 QString IniReadString(const QString& path, const QString& section, const QString& key,
                       const QString& defaultValue = QString());
 // The keys of a section in file order, each once (the first spelling); none when it is missing.
