@@ -24,6 +24,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTableView>
+#include <QTimer>
 #include <atomic>
 #ifndef _WIN32
 #include <unistd.h>
@@ -494,6 +495,10 @@ private slots:
         const QStringList copied = QApplication::clipboard()->text().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(copied.size(), 2);
         QCOMPARE(copied[1].split(QLatin1Char('\t')).value(THistoryModel::Program), QStringLiteral("tavro-flash"));
+        // Nothing selected: Copy takes every row shown, as Export and Print do.
+        window.table->clearSelection();
+        window.onCopy();
+        QCOMPARE(QApplication::clipboard()->text().count(QLatin1Char('\n')), 3);
     }
 
     // Texts from people and from the radio: a tab or a line end never breaks a copied row, a
@@ -539,9 +544,97 @@ private slots:
         QCOMPARE(window.model->rowCount(), int(window.Store().Records.size()));
         // The reading may have ended before the click reached it: then every record is there.
         if (window.Store().Cancelled)
-            QVERIFY2(window.summaryLabel->text().contains(QLatin1String("reading stopped at")), qPrintable(window.summaryLabel->text()));
+            QVERIFY2(window.summaryLabel->text().contains(QLatin1String("reading stopped at line")), qPrintable(window.summaryLabel->text()));
         else
             QCOMPARE(window.model->rowCount(), 20000);
+        // The line where the reading stopped is nobody's record being written.
+        QVERIFY2(!window.summaryLabel->text().contains(QLatin1String("being written")), qPrintable(window.summaryLabel->text()));
+    }
+
+    // While the file is read, Export, Copy and Print wait for the whole of it: none takes only
+    // the rows read so far.
+    void exportWaitsForTheWholeFile()
+    {
+        const QString path = folder->Path(QStringLiteral("history.jsonl"));
+        QVERIFY(WriteBytes(path, (Result(QByteArray()) + "\n").repeated(100000)));
+        THistoryWindow window;
+        window.Load(path);
+        window.show();
+        QVERIFY(window.Loading());
+        for (QPushButton* b : {window.exportButton, window.copyButton, window.printButton})
+            QVERIFY(!b->isEnabled());
+        QString why;
+        QVERIFY(!window.ExportCsv(folder->Path(QStringLiteral("early.csv")), &why));
+        QVERIFY2(why.contains(QLatin1String("still being read")), qPrintable(why));
+        QVERIFY(!QFile::exists(folder->Path(QStringLiteral("early.csv"))));
+        QCOMPARE(window.SelectedText(), QString());
+        QTRY_VERIFY_WITH_TIMEOUT(!window.Loading(), 60000);
+        for (QPushButton* b : {window.exportButton, window.copyButton, window.printButton})
+            QVERIFY(b->isEnabled());
+
+        // A long export lets the window answer meanwhile, and holds every row.
+        int ticks = 0;
+        QTimer answering;
+        connect(&answering, &QTimer::timeout, [&] { ++ticks; });
+        answering.start(20);
+        const QString csv = folder->Path(QStringLiteral("all.csv"));
+        QVERIFY2(window.ExportCsv(csv, &why), qPrintable(why));
+        answering.stop();
+        QVERIFY(ticks > 0);
+        QCOMPARE(ReadBytes(csv).count("\r\n"), 100001);
+    }
+
+    // The one rule for what a person reads: controls and bidirectional marks made visible, every
+    // space a plain one, long texts cut.
+    void shownText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("plain") << "TV-4711" << "TV-4711";
+        QTest::newRow("a no-break space") << "TV\u00a01234" << "TV 1234";
+        QTest::newRow("an ideographic space") << "TV\u30001234" << "TV 1234";
+        QTest::newRow("a right-to-left override") << "TV-\u202e1234" << "TV-[U+202E]1234";
+        QTest::newRow("an isolate and a mark") << "\u2067A\u200fB" << "[U+2067]A[U+200F]B";
+        QTest::newRow("tab and line end") << "COM\t1\nCOM2" << "COM[U+0009]1[U+000A]COM2";
+        QTest::newRow("a C1 control") << "A\u009bB" << "A[U+009B]B";
+        QTest::newRow("accents and beyond the BMP stay") << "M\u00fcller \U0001F4FB" << "M\u00fcller \U0001F4FB";
+        QTest::newRow("a lone surrogate") << QString(QChar(0xD800)) + "x" << "[U+D800]x";
+        QTest::newRow("long, cut") << QString(300, u'x') << QString(199, u'x') + QChar(0x2026);
+    }
+
+    void shownText()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        QCOMPARE(ShownText(text), shown);
+    }
+
+    // Labels from another writer as the table shows them, and the filter finds what it shows.
+    void filterFindsWhatIsShown_data()
+    {
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<int>("rows");
+        QTest::newRow("a plain space for a no-break one") << "TV 1234" << 1;
+        QTest::newRow("the override as shown") << "tv-[u+202e]1234" << 1;
+        QTest::newRow("what the override would have shown") << "TV-4321" << 0;
+    }
+
+    void filterFindsWhatIsShown()
+    {
+        QFETCH(QString, filter);
+        QFETCH(int, rows);
+        const QString path = folder->Path(QStringLiteral("history.jsonl"));
+        QVERIFY(WriteBytes(path, Result("\"serial\":\"TV\u00a01234\"") + "\n" + Result("\"serial\":\"TV-\u202e1234\"") + "\n"));
+        THistoryWindow window;
+        window.Load(path);
+        QTRY_VERIFY(!window.Loading());
+        QStringList shown;
+        for (int row = 0; row < window.model->rowCount(); ++row)
+            shown << window.model->data(window.model->index(row, THistoryModel::Serial), Qt::DisplayRole).toString();
+        shown.sort();
+        QCOMPARE(shown, QStringList({"TV 1234", "TV-[U+202E]1234"}));
+        window.filterEdit->setText(filter);
+        QCOMPARE(window.model->rowCount(), rows);
     }
 
     // What a person types or a scanner sends, as the record takes it.
@@ -554,6 +647,8 @@ private slots:
         QTest::newRow("a scanner's trailing CR and tab") << "TV-4711\r\t" << "TV-4711";
         QTest::newRow("a line end inside") << "TV-\n4711" << "TV-4711";
         QTest::newRow("accents and a space inside") << "Jos\u00e9 M\u00fcller" << "Jos\u00e9 M\u00fcller";
+        QTest::newRow("a no-break space inside") << "TV\u00a01234" << "TV 1234";
+        QTest::newRow("a right-to-left override") << "TV-\u202e1234" << "refused";
         QTest::newRow("64 characters") << QString(64, u'7') << QString(64, u'7');
         QTest::newRow("65 characters") << QString(65, u'7') << "refused";
         QTest::newRow("an escape character") << "TV\x1b[2J" << "refused";
