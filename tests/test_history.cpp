@@ -221,6 +221,8 @@ private slots:
         QTest::newRow("two objects on one line") << good + good << "damaged";
         QTest::newRow("a zero byte inside") << good.left(20) + QByteArray(1, 0) + good.mid(20) << "damaged";
         QTest::newRow("not UTF-8") << Result("\"port\":\"COM\xff\"") << "damaged";
+        QTest::newRow("a UTF-8 lead byte at its end") << QByteArray("\"\xf1") << "damaged";
+        QTest::newRow("a sequence cut short at its end") << QByteArray("{\"event\":\"result\",\"port\":\"\xe2\x82") << "damaged";
         QTest::newRow("an array") << QByteArray("[1,2,3]") << "damaged";
         QTest::newRow("a bare text") << QByteArray("\"result\"") << "damaged";
         QTest::newRow("NaN seconds") << Result("\"seconds\":NaN") << "damaged";
@@ -233,8 +235,9 @@ private slots:
     {
         QFETCH(QByteArray, line);
         QFETCH(QString, shown);
-        QByteArray text = line;
-        text.append('\0');
+        // Exactly the line and its zero byte: a read past them is caught by the sanitizer build.
+        std::vector<char> text(line.begin(), line.end());
+        text.push_back('\0');
         TRecordValues values;
         std::string why;
         const TLineKind kind = ReadRecordLine(text.data(), size_t(line.size()), &values, &why);
@@ -556,10 +559,13 @@ private slots:
     void exportWaitsForTheWholeFile()
     {
         const QString path = folder->Path(QStringLiteral("history.jsonl"));
-        QVERIFY(WriteBytes(path, (Result(QByteArray()) + "\n").repeated(100000)));
+        const int count = 300000;
+        QVERIFY(WriteBytes(path, (Result(QByteArray()) + "\n").repeated(count)));
         THistoryWindow window;
         window.Load(path);
         window.show();
+        // The first rows are on show long before the last is read.
+        QTRY_VERIFY(window.model->rowCount() > 0);
         QVERIFY(window.Loading());
         for (QPushButton* b : {window.exportButton, window.copyButton, window.printButton})
             QVERIFY(!b->isEnabled());
@@ -581,7 +587,7 @@ private slots:
         QVERIFY2(window.ExportCsv(csv, &why), qPrintable(why));
         answering.stop();
         QVERIFY(ticks > 0);
-        QCOMPARE(ReadBytes(csv).count("\r\n"), 100001);
+        QCOMPARE(ReadBytes(csv).count("\r\n"), count + 1);
     }
 
     // The one rule for what a person reads: controls and bidirectional marks made visible, every

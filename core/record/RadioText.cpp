@@ -11,7 +11,7 @@ void AppendEscaped(std::string& out, unsigned char b)
 }
 
 // The length of the valid UTF-8 sequence at s[i], or 0 when there is none.
-std::size_t SequenceLength(const std::string& s, std::size_t i)
+std::size_t SequenceLength(std::string_view s, std::size_t i)
 {
     const auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
     const unsigned char b = at(i);
@@ -70,4 +70,15 @@ std::string RadioText(const std::string& bytes, TTextTarget target)
         i += n;
     }
     return out;
+}
+
+size_t FirstNonUtf8(std::string_view bytes)
+{
+    for (std::size_t i = 0; i < bytes.size();) {
+        const std::size_t n = SequenceLength(bytes, i);
+        if (n == 0)
+            return i;
+        i += n;
+    }
+    return std::string_view::npos;
 }

@@ -3,6 +3,7 @@
 // so that the record can always be read back to the bytes that were said.
 #pragma once
 #include <string>
+#include <string_view>
 
 enum class TTextTarget {
     Record,   // a JSON string: control characters stay (JSON escapes them), a zero byte included
@@ -10,3 +11,6 @@ enum class TTextTarget {
 };
 
 std::string RadioText(const std::string& bytes, TTextTarget target);
+
+// Where the bytes stop being valid UTF-8; std::string_view::npos when all of them are.
+size_t FirstNonUtf8(std::string_view bytes);

@@ -1,4 +1,5 @@
 #include "core/record/RecordLine.h"
+#include "core/record/RadioText.h"
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
 #include <cmath>
@@ -370,13 +371,20 @@ TLineKind ReadRecordLine(char* line, size_t size, TRecordValues* values, std::st
         *why = "holds a zero byte";
         return TLineKind::Broken;
     }
+    // Text that is not UTF-8 is no JSON; a line of plain ASCII (nearly all of them) needs no look.
+    // Looked at here, not by the parser: its check reads up to three bytes past a sequence cut
+    // short at the line's end.
+    if (!IsAscii(line, size)) {
+        const size_t bad = FirstNonUtf8(std::string_view(line, size));
+        if (bad != std::string_view::npos) {
+            *why = "is not whole JSON: Invalid encoding in string. (at byte " + std::to_string(bad + 1) + ")";
+            return TLineKind::Broken;
+        }
+    }
     THandler handler(values);
     rapidjson::Reader reader;
     rapidjson::InsituStringStream stream(line);
-    // Text that is not UTF-8 is no JSON; a line of plain ASCII (nearly all of them) needs no look.
-    const rapidjson::ParseResult parsed =
-        IsAscii(line, size) ? reader.Parse<rapidjson::kParseInsituFlag>(stream, handler)
-                            : reader.Parse<rapidjson::kParseInsituFlag | rapidjson::kParseValidateEncodingFlag>(stream, handler);
+    const rapidjson::ParseResult parsed = reader.Parse<rapidjson::kParseInsituFlag>(stream, handler);
     if (parsed.IsError()) {
         *why = std::string("is not whole JSON: ") + rapidjson::GetParseError_En(parsed.Code()) + " (at byte " +
                std::to_string(parsed.Offset() + 1) + ")";

@@ -113,22 +113,26 @@ bool ReadRegularFile(const QString& path, QByteArray* bytes)
     return file.error() == QFileDevice::NoError;
 }
 
-// The section's body lines; none when the file cannot be read or has no such section.
-QList<Line> SectionBody(const QString& path, const QString& section)
+// The section's body lines; none when there is no such section.
+QList<Line> SectionBody(const QByteArray& ini, const QString& section)
 {
-    QByteArray bytes;
-    if (!ReadRegularFile(path, &bytes))
-        return {};
-    const QList<Line> lines = SplitLines(WithoutMark(bytes));
+    const QList<Line> lines = SplitLines(WithoutMark(ini));
     qsizetype first, end;
     FindSection(lines, section, &first, &end);
     return first < 0 ? QList<Line>() : lines.mid(first, end - first);
 }
 
-bool ReadValue(const QString& path, const QString& section, const QString& key, QByteArray* value)
+// The file's bytes; none when it cannot be read.
+QByteArray FileBytes(const QString& path)
+{
+    QByteArray bytes;
+    return ReadRegularFile(path, &bytes) ? bytes : QByteArray();
+}
+
+bool ReadValue(const QByteArray& ini, const QString& section, const QString& key, QByteArray* value)
 {
     QByteArray k, v;
-    for (const Line& line : SectionBody(path, section)) {
+    for (const Line& line : SectionBody(ini, section)) {
         if (KeyOf(line.text, &k, &v) && SameName(k, key)) {
             if (v.size() >= 2 && v.front() == '"' && v.back() == '"')
                 v = v.mid(1, v.size() - 2);
@@ -152,9 +156,14 @@ QByteArray DefaultLineEnding()
 
 QStringList IniReadKeys(const QString& path, const QString& section)
 {
+    return IniKeysIn(FileBytes(path), section);
+}
+
+QStringList IniKeysIn(const QByteArray& ini, const QString& section)
+{
     QStringList keys;
     QByteArray k, v;
-    for (const Line& line : SectionBody(path, section)) {
+    for (const Line& line : SectionBody(ini, section)) {
         if (!KeyOf(line.text, &k, &v))
             continue;
         const QString key = QString::fromLocal8Bit(k);
@@ -207,17 +216,27 @@ bool IniParseInteger(const QString& text, int* value)
 
 int IniReadInteger(const QString& path, const QString& section, const QString& key, int defaultValue)
 {
+    return IniIntegerIn(FileBytes(path), section, key, defaultValue);
+}
+
+int IniIntegerIn(const QByteArray& ini, const QString& section, const QString& key, int defaultValue)
+{
     QByteArray text;
     int value = 0;
-    if (ReadValue(path, section, key, &text) && IniParseInteger(QString::fromLocal8Bit(text), &value))
+    if (ReadValue(ini, section, key, &text) && IniParseInteger(QString::fromLocal8Bit(text), &value))
         return value;
     return defaultValue;
 }
 
 QString IniReadString(const QString& path, const QString& section, const QString& key, const QString& defaultValue)
 {
+    return IniStringIn(FileBytes(path), section, key, defaultValue);
+}
+
+QString IniStringIn(const QByteArray& ini, const QString& section, const QString& key, const QString& defaultValue)
+{
     QByteArray text;
-    return ReadValue(path, section, key, &text) ? QString::fromLocal8Bit(text) : defaultValue;
+    return ReadValue(ini, section, key, &text) ? QString::fromLocal8Bit(text) : defaultValue;
 }
 
 void IniWriteInteger(const QString& path, const QString& section, const QString& key, int value)
@@ -231,6 +250,18 @@ void IniWriteString(const QString& path, const QString& section, const QString& 
     QByteArray bytes;
     if (QFileInfo::exists(path) && !ReadRegularFile(path, &bytes))
         throw EIniFileException(failure);
+    const QByteArray out = IniWithValue(bytes, section, key, value);
+    // Written whole beside the old file, then put in its place: a failure on the way leaves the
+    // old file as it was. In a folder we may not write, the file itself is rewritten instead.
+    // Unbuffered: a buffered write that the disk cuts short is still reported as done.
+    QSaveFile save(path);
+    save.setDirectWriteFallback(true);
+    if (!save.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || save.write(out) != out.size() || !save.commit())
+        throw EIniFileException(failure);
+}
+
+QByteArray IniWithValue(const QByteArray& bytes, const QString& section, const QString& key, const QString& value)
+{
     const bool marked = bytes.startsWith(ByteOrderMark);
     QList<Line> lines = SplitLines(WithoutMark(bytes));
     QByteArray eol = DefaultLineEnding();
@@ -273,11 +304,10 @@ void IniWriteString(const QString& path, const QString& section, const QString& 
     QByteArray out = marked ? ByteOrderMark : QByteArray();
     for (const Line& l : lines)
         out += l.text + l.ending;
-    // Written whole beside the old file, then put in its place: a failure on the way leaves the
-    // old file as it was. In a folder we may not write, the file itself is rewritten instead.
-    // Unbuffered: a buffered write that the disk cuts short is still reported as done.
-    QSaveFile save(path);
-    save.setDirectWriteFallback(true);
-    if (!save.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || save.write(out) != out.size() || !save.commit())
-        throw EIniFileException(failure);
+    return out;
+}
+
+QByteArray IniFileBytes(const QString& path)
+{
+    return FileBytes(path);
 }

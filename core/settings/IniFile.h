@@ -24,3 +24,13 @@ QStringList IniReadKeys(const QString& path, const QString& section);
 void IniWriteInteger(const QString& path, const QString& section, const QString& key, int value);
 // The same for a text value, written as it stands.
 void IniWriteString(const QString& path, const QString& section, const QString& key, const QString& value);
+
+// The same on a file's bytes already read: one read for several values, and no file at all for
+// the fuzzer.
+int IniIntegerIn(const QByteArray& ini, const QString& section, const QString& key, int defaultValue);
+QString IniStringIn(const QByteArray& ini, const QString& section, const QString& key, const QString& defaultValue = QString());
+QStringList IniKeysIn(const QByteArray& ini, const QString& section);
+// The bytes with the key's line rewritten, or the key or the section added.
+QByteArray IniWithValue(const QByteArray& ini, const QString& section, const QString& key, const QString& value);
+// The whole file; none when it cannot be read (a FIFO in its place is never opened).
+QByteArray IniFileBytes(const QString& path);

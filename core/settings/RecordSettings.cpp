@@ -21,11 +21,16 @@ QString WithoutComment(const QString& value, const QString& key, QStringList* pr
 
 TRecordSettings ReadRecordSettings(const QString& iniPath)
 {
+    return RecordSettingsIn(IniFileBytes(iniPath));
+}
+
+TRecordSettings RecordSettingsIn(const QByteArray& ini)
+{
     TRecordSettings s;
     const QString section = QStringLiteral("Record");
     const auto read = [&](const char* key) {
         const QString k = QString::fromLatin1(key);
-        return WithoutComment(IniReadString(iniPath, section, k).trimmed(), k, &s.Problems);
+        return WithoutComment(IniStringIn(ini, section, k).trimmed(), k, &s.Problems);
     };
     s.File = read("File");
     s.Shop = read("Shop");

@@ -13,5 +13,7 @@ struct TRecordSettings {
 };
 
 TRecordSettings ReadRecordSettings(const QString& iniPath);
+// The same from the file's bytes.
+TRecordSettings RecordSettingsIn(const QByteArray& ini);
 // The same, from RADIO.INI beside the program.
 TRecordSettings ReadRecordSettings();
