@@ -162,7 +162,9 @@ class TestFlash : public QObject {
         Q_UNUSED(p);
         Q_UNUSED(number);
 #else
-        ::kill(static_cast<pid_t>(p.processId()), number);
+        // Never 0: that would signal the test's own process group (ctest with it).
+        if (p.processId() > 0)
+            ::kill(static_cast<pid_t>(p.processId()), number);
 #endif
     }
 
@@ -802,10 +804,11 @@ private slots:
                 else
                     p.closeWriteChannel();
             }
-            if (out.contains("\"text\":\"Switch on Tavro\"")) {
+            if (out.contains("\"text\":\"Switch on Tavro\"") && !switchedOn) {
+                // Once: the bench switches the radio on, or the service manager stops the run.
                 if (terminate)
                     sendSignal(p, SIGTERM);
-                else if (!switchedOn)
+                else
                     radio->SwitchOn();
                 switchedOn = true;
             }
