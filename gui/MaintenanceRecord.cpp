@@ -185,7 +185,7 @@ QString MaintenanceRecordEntryHtml(const THistoryStore& store, int record)
     html += Row(QStringLiteral("Version before"), r[T::Installed] >= 0 ? Html(text(T::Installed)) : QStringLiteral("<i>unknown</i>"));
     html += Row(QStringLiteral("Version after"), work.After);
     html += Row(QStringLiteral("Firmware written"), work.Written);
-    html += Row(QStringLiteral("Firmware SHA-256"), QStringLiteral("<span style=\"font-family: monospace; font-size: 8pt; white-space: nowrap\">%1</span>")
+    html += Row(QStringLiteral("Carried firmware SHA-256"), QStringLiteral("<span style=\"font-family: monospace; font-size: 8pt; white-space: nowrap\">%1</span>")
                                                         .arg(text(T::CarriedSha256).isEmpty() ? QStringLiteral("-") : Html(text(T::CarriedSha256))));
     html += Row(QStringLiteral("Date and time"), LocalTimeWithZone(r.TimeMs).toHtmlEscaped());
     html += Row(QStringLiteral("Outcome"), outcome);
