@@ -26,6 +26,9 @@ const TOptionRow OptionTable[] = {
     {{"json"}, nullptr, "One JSON object per line and event on standard output, nothing else there."},
     {{"log"}, "FILE", "Also append the JSON lines to FILE, synced after every radio (the audit record)."},
     {{"expect-app"}, "NAME", "Refuse (exit 5, nothing written) a radio that reports another application."},
+    {{"expect-sha256"}, "HEX", "Refuse (exit 65, the port not opened, nothing written) when the carried firmware's "
+                               "SHA-256 is not HEX: 64 hex digits, in any case, as --show and a release's SHA256SUMS "
+                               "print it. With --loop it is checked once, at the start."},
     {{"serial"}, "TEXT", "The radio's serial number, for the record (one radio; with --loop use --ask-serial)."},
     {{"work-order"}, "TEXT", "The work order the update belongs to, for the record (every radio of the run)."},
     {{"technician"}, "NAME", "Who does the update, for the record (every radio of the run)."},
@@ -56,6 +59,7 @@ const char* const ExitStatuses =
     "  4    no greeting within --wait\n"
     "  5    the identification failed, or another application (--expect-app); nothing written\n"
     "  64   a wrong option\n"
+    "  65   the carried firmware is not the one --expect-sha256 names; nothing written\n"
     "  66   --ask-serial: the input ended before a serial number was given; nothing written\n"
     "  74   standard output or the --log file could not be written\n"
     "  129  hung up (SIGHUP), 130 interrupted (Ctrl-C), 143 terminated (SIGTERM): a transfer stops\n"
@@ -173,6 +177,14 @@ TParsedOptions ParseFlashOptions(const QStringList& arguments)
         const int n = com.captured(1).toInt(&ok);
         if (!ok || n < 1 || n > 256) {
             parsed.Error = QStringLiteral("--port %1: the COM ports are COM1 to COM256").arg(o.Port);
+            return parsed;
+        }
+    }
+    if (parser.isSet(QStringLiteral("expect-sha256"))) {
+        static const QRegularExpression sha256(QStringLiteral("^[0-9A-Fa-f]{64}$"));
+        o.ExpectSha256 = parser.value(QStringLiteral("expect-sha256")).trimmed().toLower();
+        if (!sha256.match(o.ExpectSha256).hasMatch()) {
+            parsed.Error = QStringLiteral("--expect-sha256 needs the 64 hex digits of a SHA-256");
             return parsed;
         }
     }

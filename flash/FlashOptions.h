@@ -12,6 +12,7 @@ enum FlashExit {
     ExitNoGreeting = 4,
     ExitNotIdentified = 5,
     ExitUsage = 64,
+    ExitWrongFirmware = 65,
     ExitNoInput = 66,
     ExitOutputFailed = 74,
     ExitHangUp = 129,
@@ -26,6 +27,7 @@ struct TFlashOptions {
     QString From;              // the file that carries the container; empty: this program's own
     QString LogPath;           // JSON lines appended here too
     QString ExpectApp;         // refuse a radio that reports another application
+    QString ExpectSha256;      // lower-case hex: refuse to run with another carried firmware
     bool Info = false;         // identify only
     qint64 WaitSeconds = -1;   // for the first bootloader's greeting; 0: no limit; -1: not given
                                // (60 s for one radio, no limit for a --loop bench)

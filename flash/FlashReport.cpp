@@ -222,6 +222,13 @@ void TFlashReport::Error(const QString& text)
     Human(QStringLiteral("tavro-flash: ") + text);
 }
 
+void TFlashReport::FirmwareRefused(const QString& expectedSha256, const TCarriedFirmware& carried, const QString& why)
+{
+    TJsonLine line = Begin("firmware_refused");
+    Emit(line.Add("expected_sha256", expectedSha256.toStdString()).Add("sha256", carried.Sha256).Add("text", why.toStdString()));
+    Human(QStringLiteral("tavro-flash: ") + why);
+}
+
 void TFlashReport::Ask(int radio, const char* what, const QString& text)
 {
     TJsonLine line = Begin("ask");

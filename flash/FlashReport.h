@@ -39,6 +39,8 @@ public:
     void Progress(int done, int total, double secondsLeft);
     void Result(const TUpdateRecord& result, const std::string& carriedVersion, const std::string& carriedSha256, bool summaryLine);
     void Error(const QString& text);
+    // --expect-sha256 named another firmware than the one carried.
+    void FirmwareRefused(const QString& expectedSha256, const TCarriedFirmware& carried, const QString& why);
     // A question to the operator, answered by a line of standard input: on standard error for the
     // person, or an "ask" object with --json (what: "serial", or "serial again" to confirm one).
     void Ask(int radio, const char* what, const QString& text);

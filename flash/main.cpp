@@ -178,6 +178,23 @@ int main(int argc, char** argv)
         }
         return ExitNoContainer;
     }
+    if (!options.ExpectSha256.isEmpty() && QString::fromStdString(carried.Sha256) != options.ExpectSha256) {
+        // Not the build that was released: refused before the port is touched.
+        const QString why = QStringLiteral("the carried firmware's SHA-256 is %1, not %2 (--expect-sha256): this is not the "
+                                           "firmware expected; nothing was written")
+                                .arg(QString::fromStdString(carried.Sha256), options.ExpectSha256);
+        report.FirmwareRefused(options.ExpectSha256, carried, why);
+        if (options.Todo != TFlashOptions::Action::Show) {
+            TUpdateRecord r;
+            r.Status = ExitWrongFirmware;
+            r.Result = "wrong firmware";
+            r.Reason = why;
+            r.BlocksTotal = carried.Blocks;
+            r.Labels = OptionLabels(options);
+            report.Result(r, carried.Version, carried.Sha256, false);
+        }
+        return ExitWrongFirmware;
+    }
     if (options.Todo == TFlashOptions::Action::Show)
         return Show(carried, options.Json);
 

@@ -86,6 +86,8 @@ TWorkDone WorkDone(const THistoryStore& store, const THistoryRecord& r)
         why = QStringLiteral("the port could not be opened");
     else if (result == QLatin1String("no container"))
         why = QStringLiteral("the program carried no firmware");
+    else if (result == QLatin1String("wrong firmware"))
+        why = QStringLiteral("the program carried another firmware than expected");
     else if (result == QLatin1String("interrupted") || result == QLatin1String("terminated") || result == QLatin1String("hung up") ||
              result == QLatin1String("output failed") || result == QLatin1String("no serial number"))
         why = QStringLiteral("stopped before writing");

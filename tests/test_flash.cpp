@@ -837,6 +837,65 @@ private slots:
                  })));
     }
 
+    // --expect-sha256: the released build runs, any other is refused before the port is opened.
+    void expectSha256_data()
+    {
+        QTest::addColumn<QString>("given"); // "right", "RIGHT", or the option's value as it stands
+        QTest::addColumn<QString>("action"); // "write", "show", "loop", or "missing port"
+        QTest::addColumn<int>("status");
+        QTest::newRow("the right one, in capitals") << "RIGHT" << "write" << 0;
+        QTest::newRow("another build") << QString(64, u'0') << "write" << 65;
+        QTest::newRow("another build, the port not even there") << QString(64, u'a') << "missing port" << 65;
+        QTest::newRow("another build, a bench loop") << QString(64, u'b') << "loop" << 65;
+        QTest::newRow("checked by --show") << "right" << "show" << 0;
+        QTest::newRow("refused by --show") << QString(64, u'c') << "show" << 65;
+        QTest::newRow("not a SHA-256") << "1234" << "write" << 64;
+    }
+
+    void expectSha256()
+    {
+        QFETCH(QString, given);
+        QFETCH(QString, action);
+        QFETCH(int, status);
+        const QString right = QString::fromLatin1(QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex());
+        const QString hex = given == QLatin1String("right") ? right : given == QLatin1String("RIGHT") ? right.toUpper() : given;
+        const QString log = folder->Path(QStringLiteral("audit.log"));
+        QStringList args{QStringLiteral("--expect-sha256"), hex, QStringLiteral("--json")};
+        if (action == QLatin1String("show"))
+            args << QStringLiteral("--show");
+        else
+            args << QStringLiteral("--port") << (action == QLatin1String("missing port") ? folder->Path(QStringLiteral("absent")) : linkPath)
+                 << QStringLiteral("--log") << log;
+        if (action == QLatin1String("loop"))
+            args << QStringLiteral("--loop");
+        QProcess p;
+        run(p, args, status == 0 && action != QLatin1String("show"));
+        QCOMPARE(finish(p), status);
+        const QByteArray out = Text(p.readAllStandardOutput());
+        if (status == 64)
+            return;
+        if (action == QLatin1String("show")) {
+            QCOMPARE(out.contains(right.toLatin1()), true);
+            QCOMPARE(out.contains("firmware_refused"), status == 65);
+            return;
+        }
+        const QList<QJsonObject> events = CheckedEvents(out, args[args.indexOf(QStringLiteral("--port")) + 1]);
+        const QList<QJsonObject> results = OfKind(events, "result");
+        QCOMPARE(results.size(), 1);
+        QCOMPARE(results[0].value(QStringLiteral("status")).toInt(), status);
+        if (status == 65) {
+            const QList<QJsonObject> refused = OfKind(events, "firmware_refused");
+            QCOMPARE(refused.size(), 1);
+            QCOMPARE(refused[0].value(QStringLiteral("sha256")).toString(), right);
+            QCOMPARE(refused[0].value(QStringLiteral("expected_sha256")).toString(), hex.toLower());
+            QCOMPARE(results[0].value(QStringLiteral("result")).toString(), QStringLiteral("wrong firmware"));
+            QVERIFY(OfKind(events, "greeting").isEmpty());
+            QVERIFY(radio->Writes.empty());
+        } else {
+            QCOMPARE(results[0].value(QStringLiteral("result")).toString(), QStringLiteral("written"));
+        }
+    }
+
     // For one radio the labels come as options; a label that cannot be one is a wrong option.
     void labelsAsOptions_data()
     {

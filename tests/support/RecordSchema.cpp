@@ -29,6 +29,7 @@ const QMap<QString, QList<TSchemaMember>>& Schema()
                     {"blocks_total", T::Double, false}, {"seconds", T::Double, false}, {"carried", T::String, false},
                     {"carried_sha256", T::String, false}, {"application", T::String, true}, {"installed", T::String, true}}},
         {"error", {{"text", T::String, false}}},
+        {"firmware_refused", {{"expected_sha256", T::String, false}, {"sha256", T::String, false}, {"text", T::String, false}}},
         {"ask", {{"radio", T::Double, false}, {"what", T::String, false}, {"text", T::String, false}}},
         {"port_lost", {{"reason", T::String, false}}},
         {"port_reopened", {}},
