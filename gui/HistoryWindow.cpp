@@ -237,7 +237,7 @@ std::vector<int> THistoryWindow::selectedRecords() const
     return records;
 }
 
-bool THistoryWindow::ExportCsv(const QString& file, QString* why)
+bool THistoryWindow::startWork(QString* why)
 {
     why->clear();
     if (working || Loading()) {
@@ -245,6 +245,13 @@ bool THistoryWindow::ExportCsv(const QString& file, QString* why)
         return false;
     }
     working = true;
+    return true;
+}
+
+bool THistoryWindow::ExportCsv(const QString& file, QString* why)
+{
+    if (!startWork(why))
+        return false;
     const std::vector<int> records = selectedRecords();
     QSaveFile out(file);
     bool ok = out.open(QIODevice::WriteOnly);
@@ -278,9 +285,9 @@ bool THistoryWindow::ExportCsv(const QString& file, QString* why)
 
 QString THistoryWindow::SelectedText()
 {
-    if (working || Loading())
+    QString why;
+    if (!startWork(&why))
         return QString();
-    working = true;
     const std::vector<int> rows = chosenRows();
     TSliceProgress progress(this, QStringLiteral("Copying %1 record(s)...").arg(rows.size()), int(rows.size()));
     QString text;
@@ -335,12 +342,8 @@ QString THistoryWindow::shopName() const
 
 bool THistoryWindow::SavePdf(const QString& file, QString* why)
 {
-    why->clear();
-    if (working || Loading()) {
-        *why = QStringLiteral("the history is still being read, or another export is under way");
+    if (!startWork(why))
         return false;
-    }
-    working = true;
     const std::vector<int> records = selectedRecords();
     TSliceProgress progress(this, QStringLiteral("Printing %1 record(s)...").arg(records.size()), int(records.size()));
     const TPrintOutcome outcome = SaveMaintenanceRecordPdf(store, records, shopName(), QDateTime::currentDateTime(), file,
@@ -367,9 +370,8 @@ void THistoryWindow::onPrint()
             ShowMessage(QStringLiteral("The maintenance record could not be saved to %1: %2").arg(file, why));
         return;
     }
-    if (working || Loading())
+    if (!startWork(&why))
         return;
-    working = true;
     const std::vector<int> records = selectedRecords();
     TSliceProgress progress(this, QStringLiteral("Printing %1 record(s)...").arg(records.size()), int(records.size()));
     const TPrintOutcome outcome = PrintMaintenanceRecord(store, records, shopName(), QDateTime::currentDateTime(), &printer,

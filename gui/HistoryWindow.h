@@ -66,6 +66,8 @@ private:
     std::vector<int> selectedRecords() const;
     std::vector<int> chosenRows() const;
     QString shopName() const;
+    // Export, Copy and Print one at a time, and only once the whole file is read; false with the reason.
+    bool startWork(QString* why);
     bool working = false; // an export, a copy or a print is under way
 
     THistoryStore store;

@@ -80,23 +80,6 @@ const QByteArray SharedFile =
     "\n"
     "{\"event\":\"result\",\"time\":\"2026-12-03T10:00:00.000Z\",\"port\":\"COM1\",\"device\":\"COM1\",\"source\":\"tavro-updater\",\"schema\":1,\"radio\":2,\"status\":0,\"result\":\"identified\",\"reason\":\"\",\"blocks_written\":0,\"blocks_total\":80,\"seconds\":0.0,\"carried\":\"2.10.4\",\"carried_sha256\":\"ab\",\"application\":\"TAVRO\",\"installed\":\"2.10.4\"}\n";
 
-// A result line as the programs write it; members named in `members` (raw JSON) take the place
-// of the usual ones.
-QByteArray Result(const QByteArray& members, const QByteArray& time = "2026-12-01T08:01:30.000Z")
-{
-    const QList<QPair<QByteArray, QByteArray>> usual{
-        {"time", '"' + time + '"'}, {"port", "\"COM3\""}, {"device", "\"/dev/ttyUSB0\""}, {"source", "\"tavro-flash\""},
-        {"schema", "1"}, {"radio", "1"}, {"status", "0"}, {"result", "\"written\""}, {"reason", "\"\""},
-        {"blocks_written", "80"}, {"blocks_total", "80"}, {"seconds", "86.4"}, {"carried", "\"2.10.4\""},
-        {"carried_sha256", "\"ab\""}, {"application", "\"TAVRO\""}, {"installed", "\"1.00.0\""}};
-    QByteArrayList out{"\"event\":\"result\""};
-    for (const auto& [key, value] : usual)
-        if (!members.contains('"' + key + "\":"))
-            out << '"' + key + "\":" + value;
-    if (!members.isEmpty())
-        out << members;
-    return '{' + out.join(',') + '}';
-}
 } // namespace
 
 class TestHistory : public QObject {
@@ -157,7 +140,7 @@ private slots:
     void csvReadsBack()
     {
         const QString path = folder->Path(QStringLiteral("history.jsonl"));
-        QVERIFY(WriteBytes(path, SharedFile + Result("\"port\":\"=HYPERLINK(\\\"x\\\")\",\"application\":\"-2+3\",\"installed\":\"@SUM\","
+        QVERIFY(WriteBytes(path, SharedFile + ResultLine("\"port\":\"=HYPERLINK(\\\"x\\\")\",\"application\":\"-2+3\",\"installed\":\"@SUM\","
                                                      "\"reason\":\"+1 caf\u00e9\\r\\nline\",\"serial\":\"\\tA1\"", "2026-12-04T10:00:00.000Z")));
         const THistoryStore h = ReadHistory(path);
         const QByteArray csv = HistoryCsv(h, h.Rows(QString()));
@@ -187,7 +170,7 @@ private slots:
     {
         QTest::addColumn<QByteArray>("line");
         QTest::addColumn<QString>("shown"); // blocks and outcome of a record; "damaged", "other" or "blank"
-        const QByteArray good = Result(QByteArray());
+        const QByteArray good = ResultLine(QByteArray());
         QTest::newRow("as the programs write it") << good << "80/80 written";
         QTest::newRow("with spaces, as jq and Python write it")
             << QByteArray("{\"event\": \"result\", \"time\": \"2026-12-01T08:00:00.000Z\", \"result\": \"written\", "
@@ -198,34 +181,34 @@ private slots:
             << "3/80 failed";
         QTest::newRow("spread over a pretty line, tabs and a CR") << QByteArray("\t { \"event\" :\"result\" , \"time\":\"2026-12-01T09:00:00+01:00\",\"result\":\"written\" }  \r")
                                                             << "/ written";
-        QTest::newRow("a whole number written as 80.0") << Result("\"blocks_written\":80.0") << "80/80 written";
-        QTest::newRow("an unknown member, nested") << Result("\"extra\":{\"a\":[1,{\"b\":null}]}") << "80/80 written";
-        QTest::newRow("blocks as a text") << Result("\"blocks_written\":\"80\"") << "damaged";
-        QTest::newRow("seconds as a text") << Result("\"seconds\":\"12.5\"") << "damaged";
-        QTest::newRow("the result as a number") << Result("\"result\":7") << "damaged";
-        QTest::newRow("an empty result") << Result("\"result\":\"\"") << "damaged";
-        QTest::newRow("1e30 blocks") << Result("\"blocks_total\":1e30") << "damaged";
-        QTest::newRow("negative blocks") << Result("\"blocks_written\":-5,\"blocks_total\":-80") << "damaged";
-        QTest::newRow("more written than to write") << Result("\"blocks_written\":81") << "damaged";
-        QTest::newRow("a fraction of a block") << Result("\"blocks_written\":2.5") << "damaged";
-        QTest::newRow("an exit status over 255") << Result("\"status\":300") << "damaged";
-        QTest::newRow("negative seconds") << Result("\"seconds\":-1") << "damaged";
-        QTest::newRow("the port as an object") << Result("\"port\":{\"name\":\"COM1\"}") << "damaged";
-        QTest::newRow("the application as a number") << Result("\"application\":5") << "damaged";
+        QTest::newRow("a whole number written as 80.0") << ResultLine("\"blocks_written\":80.0") << "80/80 written";
+        QTest::newRow("an unknown member, nested") << ResultLine("\"extra\":{\"a\":[1,{\"b\":null}]}") << "80/80 written";
+        QTest::newRow("blocks as a text") << ResultLine("\"blocks_written\":\"80\"") << "damaged";
+        QTest::newRow("seconds as a text") << ResultLine("\"seconds\":\"12.5\"") << "damaged";
+        QTest::newRow("the result as a number") << ResultLine("\"result\":7") << "damaged";
+        QTest::newRow("an empty result") << ResultLine("\"result\":\"\"") << "damaged";
+        QTest::newRow("1e30 blocks") << ResultLine("\"blocks_total\":1e30") << "damaged";
+        QTest::newRow("negative blocks") << ResultLine("\"blocks_written\":-5,\"blocks_total\":-80") << "damaged";
+        QTest::newRow("more written than to write") << ResultLine("\"blocks_written\":81") << "damaged";
+        QTest::newRow("a fraction of a block") << ResultLine("\"blocks_written\":2.5") << "damaged";
+        QTest::newRow("an exit status over 255") << ResultLine("\"status\":300") << "damaged";
+        QTest::newRow("negative seconds") << ResultLine("\"seconds\":-1") << "damaged";
+        QTest::newRow("the port as an object") << ResultLine("\"port\":{\"name\":\"COM1\"}") << "damaged";
+        QTest::newRow("the application as a number") << ResultLine("\"application\":5") << "damaged";
         QTest::newRow("a member given twice") << good.chopped(1) + ",\"result\":\"failed\"}" << "damaged";
         QTest::newRow("no time") << QByteArray("{\"event\":\"result\",\"result\":\"written\"}") << "damaged";
-        QTest::newRow("a time that is none") << Result("\"time\":\"yesterday\"") << "damaged";
-        QTest::newRow("the 30th of February") << Result("\"time\":\"2026-02-30T10:00:00.000Z\"") << "damaged";
+        QTest::newRow("a time that is none") << ResultLine("\"time\":\"yesterday\"") << "damaged";
+        QTest::newRow("the 30th of February") << ResultLine("\"time\":\"2026-02-30T10:00:00.000Z\"") << "damaged";
         QTest::newRow("no result") << QByteArray("{\"event\":\"result\",\"time\":\"2026-12-01T08:00:00.000Z\"}") << "damaged";
         QTest::newRow("cut short") << good.left(good.size() / 2) << "damaged";
         QTest::newRow("two objects on one line") << good + good << "damaged";
         QTest::newRow("a zero byte inside") << good.left(20) + QByteArray(1, 0) + good.mid(20) << "damaged";
-        QTest::newRow("not UTF-8") << Result("\"port\":\"COM\xff\"") << "damaged";
+        QTest::newRow("not UTF-8") << ResultLine("\"port\":\"COM\xff\"") << "damaged";
         QTest::newRow("a UTF-8 lead byte at its end") << QByteArray("\"\xf1") << "damaged";
         QTest::newRow("a sequence cut short at its end") << QByteArray("{\"event\":\"result\",\"port\":\"\xe2\x82") << "damaged";
         QTest::newRow("an array") << QByteArray("[1,2,3]") << "damaged";
         QTest::newRow("a bare text") << QByteArray("\"result\"") << "damaged";
-        QTest::newRow("NaN seconds") << Result("\"seconds\":NaN") << "damaged";
+        QTest::newRow("NaN seconds") << ResultLine("\"seconds\":NaN") << "damaged";
         QTest::newRow("another event with odd values") << QByteArray("{\"event\":\"progress\",\"blocks_written\":\"x\"}") << "other";
         QTest::newRow("an object without event") << QByteArray("{\"time\":\"2026-12-01T08:00:00.000Z\"}") << "other";
         QTest::newRow("spaces only") << QByteArray("   \t") << "blank";
@@ -293,8 +276,8 @@ private slots:
         QTest::addColumn<int>("records");
         QTest::addColumn<int>("damaged");
         QTest::addColumn<bool>("beingWritten");
-        const QByteArray good = Result(QByteArray()) + "\n";
-        const QByteArray hostile = Result("\"blocks_written\":\"80\"") + "\n";
+        const QByteArray good = ResultLine(QByteArray()) + "\n";
+        const QByteArray hostile = ResultLine("\"blocks_written\":\"80\"") + "\n";
         QTest::newRow("a byte order mark before the first line") << "\xEF\xBB\xBF" + good + good << 2 << 0 << false;
         QTest::newRow("CRLF line ends") << good.chopped(1) + "\r\n" + good.chopped(1) + "\r\n" << 2 << 0 << false;
         QTest::newRow("8 broken lines and 17 hostile records")
@@ -337,7 +320,7 @@ private slots:
         const QString path = folder->Path(QStringLiteral("history.jsonl"));
         QByteArray file;
         for (int i = 0; i < 5000; ++i)
-            file += Result("\"serial\":\"S" + QByteArray::number(i) + "\"", QStringLiteral("2026-12-01T%1:%2:%3.000Z")
+            file += ResultLine("\"serial\":\"S" + QByteArray::number(i) + "\"", QStringLiteral("2026-12-01T%1:%2:%3.000Z")
                                                                            .arg(i / 3600, 2, 10, QLatin1Char('0'))
                                                                            .arg(i / 60 % 60, 2, 10, QLatin1Char('0'))
                                                                            .arg(i % 60, 2, 10, QLatin1Char('0'))
@@ -510,7 +493,7 @@ private slots:
     {
         const QString path = folder->Path(QStringLiteral("history.jsonl"));
         const QByteArray megabyte(1 << 20, 'x');
-        QVERIFY(WriteBytes(path, Result("\"port\":\"COM\\t1\\nCOM2\",\"application\":\"=1+1\",\"reason\":\"" + megabyte + "\"") + "\n"));
+        QVERIFY(WriteBytes(path, ResultLine("\"port\":\"COM\\t1\\nCOM2\",\"application\":\"=1+1\",\"reason\":\"" + megabyte + "\"") + "\n"));
         THistoryWindow window;
         window.Load(path);
         window.show();
@@ -535,7 +518,7 @@ private slots:
     void stopReadingKeepsWhatWasRead()
     {
         const QString path = folder->Path(QStringLiteral("history.jsonl"));
-        QVERIFY(WriteBytes(path, (Result(QByteArray()) + "\n").repeated(20000)));
+        QVERIFY(WriteBytes(path, (ResultLine(QByteArray()) + "\n").repeated(20000)));
         THistoryWindow window;
         window.Load(path);
         window.show();
@@ -560,7 +543,7 @@ private slots:
     {
         const QString path = folder->Path(QStringLiteral("history.jsonl"));
         const int count = 300000;
-        QVERIFY(WriteBytes(path, (Result(QByteArray()) + "\n").repeated(count)));
+        QVERIFY(WriteBytes(path, (ResultLine(QByteArray()) + "\n").repeated(count)));
         THistoryWindow window;
         window.Load(path);
         window.show();
@@ -630,7 +613,7 @@ private slots:
         QFETCH(QString, filter);
         QFETCH(int, rows);
         const QString path = folder->Path(QStringLiteral("history.jsonl"));
-        QVERIFY(WriteBytes(path, Result("\"serial\":\"TV\u00a01234\"") + "\n" + Result("\"serial\":\"TV-\u202e1234\"") + "\n"));
+        QVERIFY(WriteBytes(path, ResultLine("\"serial\":\"TV\u00a01234\"") + "\n" + ResultLine("\"serial\":\"TV-\u202e1234\"") + "\n"));
         THistoryWindow window;
         window.Load(path);
         QTRY_VERIFY(!window.Loading());
@@ -743,10 +726,10 @@ private slots:
         QFETCH(QString, filter);
         QFETCH(QStringList, serials);
         const QString path = folder->Path(QStringLiteral("history.jsonl"));
-        QVERIFY(WriteBytes(path, Result("\"serial\":\"tv-4711\",\"technician\":\"J. M\u00fcller\",\"installed\":\"0.9\"", "2026-12-01T08:00:00.000Z") + "\n" +
-                                     Result("\"serial\":\"TV-4711\",\"work_order\":\"WO-2031\",\"installed\":\"1.00.0\"", "2026-12-02T08:00:00.000Z") + "\n" +
-                                     Result("\"technician\":\"A. M\u00fcller\",\"installed\":\"1.00.0\"", "2026-12-03T08:00:00.000Z") + "\n" +
-                                     Result("\"serial\":\"TV-4712\",\"port\":\"COM7\",\"application\":null,\"installed\":null", "2026-12-04T08:00:00.000Z") + "\n"));
+        QVERIFY(WriteBytes(path, ResultLine("\"serial\":\"tv-4711\",\"technician\":\"J. M\u00fcller\",\"installed\":\"0.9\"", "2026-12-01T08:00:00.000Z") + "\n" +
+                                     ResultLine("\"serial\":\"TV-4711\",\"work_order\":\"WO-2031\",\"installed\":\"1.00.0\"", "2026-12-02T08:00:00.000Z") + "\n" +
+                                     ResultLine("\"technician\":\"A. M\u00fcller\",\"installed\":\"1.00.0\"", "2026-12-03T08:00:00.000Z") + "\n" +
+                                     ResultLine("\"serial\":\"TV-4712\",\"port\":\"COM7\",\"application\":null,\"installed\":null", "2026-12-04T08:00:00.000Z") + "\n"));
         const THistoryStore h = ReadHistory(path);
         QStringList got;
         for (int at : h.Rows(filter))
@@ -770,9 +753,9 @@ private slots:
             QSKIP("pdftotext (poppler-utils) is not installed");
         folder->WriteIni("[Record]\nShop=Avionics Bench North\n");
         const QString path = folder->Path(QStringLiteral("history.jsonl"));
-        QVERIFY(WriteBytes(path, Result("\"serial\":\"TV-4711\",\"work_order\":\"WO-2031\",\"technician\":\"A. Keller\",\"carried_sha256\":\"94580e4db223f8daf0b38e35fc70cd2a256d3066e372b3d50b739f50e13d417e\"", "2026-12-01T08:00:00.000Z") + "\n" +
-                                     Result("\"serial\":\"TV-4712\",\"result\":\"failed\",\"blocks_written\":3,\"status\":1,\"reason\":\"block 4 of 80 refused (0x15)\",\"installed\":\"0.9.8\"", "2026-12-02T09:30:00.000Z") + "\n" +
-                                     Result("\"serial\":\"TV-4713\"", "2026-12-03T10:00:00.000Z") + "\n"));
+        QVERIFY(WriteBytes(path, ResultLine("\"serial\":\"TV-4711\",\"work_order\":\"WO-2031\",\"technician\":\"A. Keller\",\"carried_sha256\":\"94580e4db223f8daf0b38e35fc70cd2a256d3066e372b3d50b739f50e13d417e\"", "2026-12-01T08:00:00.000Z") + "\n" +
+                                     ResultLine("\"serial\":\"TV-4712\",\"result\":\"failed\",\"blocks_written\":3,\"status\":1,\"reason\":\"block 4 of 80 refused (0x15)\",\"installed\":\"0.9.8\"", "2026-12-02T09:30:00.000Z") + "\n" +
+                                     ResultLine("\"serial\":\"TV-4713\"", "2026-12-03T10:00:00.000Z") + "\n"));
         THistoryWindow window;
         window.Load(path);
         QTRY_VERIFY(!window.Loading());

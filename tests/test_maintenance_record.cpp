@@ -4,6 +4,7 @@
 #include "core/record/HistoryReader.h"
 #include "gui/HistoryWindow.h"
 #include "gui/MaintenanceRecord.h"
+#include "tests/support/RecordSchema.h"
 #include "tests/support/TavroTestMain.h"
 #include "tests/support/TestFolder.h"
 #include <QProcess>
@@ -12,22 +13,11 @@
 #include <QTimer>
 
 namespace {
-// A result line as the programs write it, with the members given (raw JSON) in place of the usual ones.
+// A result line with its line end, `minute` minutes into 2026.
 QByteArray Result(const QByteArray& members, int minute = 0)
 {
-    const QList<QPair<QByteArray, QByteArray>> usual{
-        {"time", '"' + QDateTime(QDate(2026, 1, 1), QTime(8, 0), Qt::UTC).addSecs(60 * minute).toString(Qt::ISODateWithMs).toLatin1() + '"'},
-        {"port", "\"COM3\""}, {"device", "\"/dev/ttyUSB0\""}, {"source", "\"tavro-flash\""}, {"schema", "1"}, {"radio", "1"},
-        {"status", "0"}, {"result", "\"written\""}, {"reason", "\"\""}, {"blocks_written", "80"}, {"blocks_total", "80"},
-        {"seconds", "86.4"}, {"carried", "\"2.10.4\""}, {"carried_sha256", "\"ab\""}, {"application", "\"TAVRO\""},
-        {"installed", "\"1.00.0\""}};
-    QByteArrayList out{"\"event\":\"result\""};
-    for (const auto& [key, value] : usual)
-        if (!members.contains('"' + key + "\":"))
-            out << '"' + key + "\":" + value;
-    if (!members.isEmpty())
-        out << members;
-    return '{' + out.join(',') + "}\n";
+    const QDateTime time = QDateTime(QDate(2026, 1, 1), QTime(8, 0), Qt::UTC).addSecs(60 * minute);
+    return ResultLine(members, time.toString(Qt::ISODateWithMs).toLatin1()) + '\n';
 }
 
 QString Tool(const char* name)

@@ -97,3 +97,19 @@ QList<QJsonObject> OfKind(const QList<QJsonObject>& events, const char* event)
             out << o;
     return out;
 }
+
+QByteArray ResultLine(const QByteArray& members, const QByteArray& time)
+{
+    const QList<QPair<QByteArray, QByteArray>> usual{
+        {"time", '"' + time + '"'}, {"port", "\"COM3\""}, {"device", "\"/dev/ttyUSB0\""}, {"source", "\"tavro-flash\""},
+        {"schema", "1"}, {"radio", "1"}, {"status", "0"}, {"result", "\"written\""}, {"reason", "\"\""},
+        {"blocks_written", "80"}, {"blocks_total", "80"}, {"seconds", "86.4"}, {"carried", "\"2.10.4\""},
+        {"carried_sha256", "\"ab\""}, {"application", "\"TAVRO\""}, {"installed", "\"1.00.0\""}};
+    QByteArrayList out{"\"event\":\"result\""};
+    for (const auto& [key, value] : usual)
+        if (!members.contains('"' + key + "\":"))
+            out << '"' + key + "\":" + value;
+    if (!members.isEmpty())
+        out << members;
+    return '{' + out.join(',') + '}';
+}
