@@ -215,11 +215,11 @@ private slots:
         QTest::addColumn<bool>("require");
         QTest::addColumn<int>("problems");
         QTest::newRow("none") << QByteArray("[Setup]\nCommsPort=0\n") << "" << "" << false << 0;
-        QTest::newRow("plain values") << QByteArray("[Record]\nFile=h.jsonl\nShop=Bench; North\nRequireSerial=1\n") << "h.jsonl"
-                                      << "Bench; North" << true << 0;
+        QTest::newRow("plain values") << QByteArray("[Record]\nFile=h.jsonl\nShop=Bench; Hangar #2\nRequireSerial=1\n") << "h.jsonl"
+                                      << "Bench; Hangar #2" << true << 0;
         QTest::newRow("off") << QByteArray("[Record]\nRequireSerial=0\n") << "" << "" << false << 0;
         QTest::newRow("comments behind the values")
-            << QByteArray("[Record]\nFile=history.jsonl   ; beside the program\nShop=Avionics Bench North    # the shop\n"
+            << QByteArray("[Record]\nFile=history.jsonl   ; beside the program\nShop=Avionics Bench North    ; the shop\n"
                           "RequireSerial=1\t; Update now only with the serial number\n")
             << "history.jsonl" << "Avionics Bench North" << true << 3;
         QTest::newRow("a word for yes") << QByteArray("[Record]\nRequireSerial=yes\n") << "" << "" << true << 1;

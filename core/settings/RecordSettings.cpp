@@ -3,11 +3,12 @@
 #include "core/settings/ProgramFile.h"
 
 namespace {
-// The value without a comment behind it: from a ';' or '#' that follows a space or tab.
+// The value without a comment behind it: from a ';' that follows a space or tab. A '#' stays: a
+// shop may be "Hangar #2".
 QString WithoutComment(const QString& value, const QString& key, QStringList* problems)
 {
     for (qsizetype i = 1; i < value.size(); ++i) {
-        if ((value[i] == u';' || value[i] == u'#') && (value[i - 1] == u' ' || value[i - 1] == u'\t')) {
+        if (value[i] == u';' && (value[i - 1] == u' ' || value[i - 1] == u'\t')) {
             const QString kept = value.left(i).trimmed();
             *problems << QStringLiteral("RADIO.INI: [Record] %1= holds a comment behind its value (\"%2\"): it is taken as \"%3\". "
                                         "Put comments on lines of their own.")
