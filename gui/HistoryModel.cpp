@@ -28,10 +28,10 @@ int THistoryModel::columnCount(const QModelIndex& parent) const
     return parent.isValid() ? 0 : ColumnCount;
 }
 
-QString THistoryModel::Cell(int row, int column) const
+QString THistoryModel::RecordCell(int record, int column) const
 {
     using T = TRecordText;
-    const THistoryRecord& r = store->Records[size_t(rows[size_t(row)])];
+    const THistoryRecord& r = store->Records[size_t(record)];
     const auto text = [&](T t) { return store->Text(r, t); };
     const auto known = [&](T t) { return r[t] >= 0 ? text(t) : QStringLiteral("unknown"); };
     const auto number = [](int n) { return n < 0 ? QString() : QString::number(n); };

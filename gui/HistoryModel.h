@@ -22,7 +22,9 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
     // The whole text of one cell (cells show it as ShownText does).
-    QString Cell(int row, int column) const;
+    QString Cell(int row, int column) const { return RecordCell(rows[size_t(row)], column); }
+    // The same for a record, wherever it is shown.
+    QString RecordCell(int record, int column) const;
 
 private:
     const THistoryStore* store;

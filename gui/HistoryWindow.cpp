@@ -288,14 +288,15 @@ QString THistoryWindow::SelectedText()
     QString why;
     if (!startWork(&why))
         return QString();
-    const std::vector<int> rows = chosenRows();
-    TSliceProgress progress(this, QStringLiteral("Copying %1 record(s)...").arg(rows.size()), int(rows.size()));
+    // Records, not rows: the filter may change the table between two slices.
+    const std::vector<int> records = selectedRecords();
+    TSliceProgress progress(this, QStringLiteral("Copying %1 record(s)...").arg(records.size()), int(records.size()));
     QString text;
-    for (size_t i = 0; i < rows.size(); ++i) {
+    for (size_t i = 0; i < records.size(); ++i) {
         for (int c = 0; c < THistoryModel::ColumnCount; ++c) {
             if (c > 0)
                 text += QLatin1Char('\t');
-            text += ClipboardCell(model->Cell(rows[i], c));
+            text += ClipboardCell(model->RecordCell(records[i], c));
         }
         text += QLatin1Char('\n');
         if (!progress.Step(int(i + 1))) {

@@ -543,7 +543,10 @@ private slots:
     {
         const QString path = folder->Path(QStringLiteral("history.jsonl"));
         const int count = 300000;
-        QVERIFY(WriteBytes(path, (ResultLine(QByteArray()) + "\n").repeated(count)));
+        QByteArray file;
+        for (int i = 0; i < count; ++i)
+            file += ResultLine("\"serial\":\"S" + QByteArray::number(i) + '"') + '\n';
+        QVERIFY(WriteBytes(path, file));
         THistoryWindow window;
         window.Load(path);
         window.show();
@@ -571,6 +574,13 @@ private slots:
         answering.stop();
         QVERIFY(ticks > 0);
         QCOMPARE(ReadBytes(csv).count("\r\n"), count + 1);
+
+        // A filter typed while a long Copy runs changes the table, not what is being copied.
+        const QString all = window.SelectedText();
+        QCOMPARE(all.count(QLatin1Char('\n')), count);
+        QTimer::singleShot(0, &window, [&] { window.filterEdit->setText(QStringLiteral("S1")); });
+        QVERIFY(window.SelectedText() == all);
+        QVERIFY(window.model->rowCount() > 0 && window.model->rowCount() < count);
     }
 
     // The one rule for what a person reads: controls and bidirectional marks made visible, every
