@@ -10,17 +10,8 @@ trap 'rm -rf "$work"' EXIT
 fail() { echo "check_signing: FAILED: $*" >&2; exit 1; }
 
 # A CA and a code-signing certificate below it, as a maker's would be, with a password.
-export TAVRO_THROWAWAY_PASS="throwaway-$RANDOM-$RANDOM"
-(
-  cd "$work"
-  openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj "/CN=Tavro test CA" \
-    -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign" 2>/dev/null
-  openssl req -newkey rsa:2048 -nodes -keyout signer.key -out signer.csr -subj "/CN=Tavro test signer" 2>/dev/null
-  printf 'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n' > ext.cnf
-  openssl x509 -req -in signer.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out signer.pem -days 2 -extfile ext.cnf 2>/dev/null
-  openssl pkcs12 -export -inkey signer.key -in signer.pem -certfile ca.pem -out signer.p12 \
-    -passout env:TAVRO_THROWAWAY_PASS 2>/dev/null
-)
+. "$root/tests/throwaway_certificate.sh"
+make_throwaway_certificate "$work"
 
 copies=()
 for f in "$@"; do

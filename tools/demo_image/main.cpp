@@ -1,12 +1,15 @@
 // Writes the demo firmware image: the same bytes on every build, shaped to exercise the transfer.
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: make-demo-image OUTPUT\n");
+    // Another version makes a newer image for the installer's upgrade, whose bytes differ in those six.
+    const char* version = argc == 3 ? argv[2] : "2.10.4";
+    if ((argc != 2 && argc != 3) || std::strlen(version) != 6) {
+        std::fprintf(stderr, "usage: make-demo-image OUTPUT [VERSION, six characters; 2.10.4 by default]\n");
         return 2;
     }
     constexpr int Size = 85032; // 83 whole blocks and a partial one
@@ -19,7 +22,6 @@ int main(int argc, char** argv)
     for (int i = 0; i < 16; ++i)
         image[i] = static_cast<std::uint8_t>(0xC0 + i);
     const char name[] = "TAVRO";
-    const char version[] = "2.10.4";
     image[16] = 5;
     for (int i = 0; i < 5; ++i)
         image[17 + i] = static_cast<std::uint8_t>(name[i]);
