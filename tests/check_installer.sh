@@ -44,8 +44,11 @@ key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\TavroUpdater'
 run_installer() { # file [args]: its exit status
   local status=0
   wine_run "$@" >/dev/null 2>&1 || status=$?
-  settle
   return $status
+}
+run_uninstaller() { # file [args]: it runs a copy of itself from the temporary folder, which ends later
+  run_installer "$@" || return $?
+  settle
 }
 entry() { wine_run reg query "$key" /v "$1" 2>/dev/null | tr -d '\r' | sed -n "s/^ *$1 *REG_[A-Z]* *//p"; }
 program_files() { (cd "$1" && find . -type f ! -name RADIO.INI | sort); }
@@ -131,7 +134,7 @@ check_installed signed
 say "the installer run twice: the same files, the same entry"
 
 # --- Uninstall: the program goes, the shop's files stay ------------------------------------------
-run_installer "$dir_win\\uninstall.exe" /S || fail "the silent uninstall ended with $?"
+run_uninstaller "$dir_win\\uninstall.exe" /S || fail "the silent uninstall ended with $?"
 [ "$(program_files "$dir")" = "" ] || fail "the uninstall left $(program_files "$dir")"
 [ ! -e "$shortcut" ] || fail "the uninstall left the shortcut"
 wine_run reg query "$key" >/dev/null 2>&1 && fail "the uninstall left its entry"
@@ -142,15 +145,16 @@ say "silent uninstall: no program file, shortcut or entry left; RADIO.INI and th
 # --- Asked to remove the settings; a folder of the user's choice ---------------------------------
 run_installer "$older" /S || fail "the install after the uninstall ended with $?"
 [ "$(sha256sum < "$dir/RADIO.INI")" = "$settings" ] || fail "a new install changed the kept RADIO.INI"
-run_installer "$dir_win\\uninstall.exe" /S /REMOVESETTINGS || fail "the uninstall with /REMOVESETTINGS ended with $?"
+run_uninstaller "$dir_win\\uninstall.exe" /S /REMOVESETTINGS || fail "the uninstall with /REMOVESETTINGS ended with $?"
 [ ! -e "$dir" ] || fail "the uninstall with /REMOVESETTINGS left $(ls -A "$dir")"
 [ -f "$record_dir/history.jsonl" ] || fail "removing the settings removed the record"
 say "uninstall with /REMOVESETTINGS: the folder gone, the record kept"
 
-run_installer "$older" /S '/D=C:\Tavro bench' || fail "the install with /D= ended with $?"
+# As an IT script's command line has it: /D= last, unquoted, with its spaces.
+run_installer cmd /c "$(wine_run winepath -w "$older" | tr -d '\r') /S /D=C:\Tavro bench" || fail "the install with /D= ended with $?"
 bench=$(unix_path 'C:\Tavro bench')
 [ -f "$bench/tavro-updater.exe" ] && [ ! -e "$dir" ] || fail "/D= did not choose the folder"
 [ "$(entry InstallLocation)" = 'C:\Tavro bench' ] || fail "the entry names '$(entry InstallLocation)' after /D="
-run_installer 'C:\Tavro bench\uninstall.exe' /S || fail "the uninstall from the chosen folder ended with $?"
+run_uninstaller 'C:\Tavro bench\uninstall.exe' /S || fail "the uninstall from the chosen folder ended with $?"
 [ ! -e "$bench" ] || fail "the uninstall left $(ls -A "$bench")"
 say "/D= installs where asked, and the uninstall takes it all away"

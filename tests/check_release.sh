@@ -66,7 +66,8 @@ if "$root/scripts/release" "$out/empty.bin" --out "$out/refused" --linux-build "
   fail "a firmware of only 0xFF was released"
 fi
 grep -q "refused" "$out/refused.log" || fail "the refusal does not say why: $(cat "$out/refused.log")"
-[ -z "$(ls -A "$out" | grep -E '^refused|partial')" ] || fail "a refused release left $(ls -A "$out")"
+[ ! -e "$out/refused" ] || fail "a refused release left $out/refused"
+! ls -A "$out" | grep -q partial || fail "a refused release left $(ls -A "$out" | grep partial)"
 echo "check_release: a release made twice and a firmware of only 0xFF are refused, nothing half-made left"
 
 # Signed with a throwaway certificate: every program, the installer; the password nowhere.
