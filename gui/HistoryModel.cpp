@@ -1,5 +1,5 @@
 #include "gui/HistoryModel.h"
-#include "core/record/ShownText.h"
+#include "core/history/ShownText.h"
 #include <QDateTime>
 
 void THistoryModel::SetRows(std::vector<int> records)

@@ -1,7 +1,7 @@
 // The History window's table over the records it holds: one row per record that the filter lets
 // through, its cells made only when the view asks for them.
 #pragma once
-#include "core/record/HistoryStore.h"
+#include "core/history/HistoryStore.h"
 #include <QAbstractTableModel>
 #include <vector>
 

@@ -2,7 +2,7 @@
 // and from tavro-flash where they share the file; read off the window's thread, narrowed by a
 // filter, exported as CSV or copied.
 #pragma once
-#include "core/record/HistoryStore.h"
+#include "core/history/HistoryStore.h"
 #include "gui/HistoryModel.h"
 #include <QDialog>
 #include <QElapsedTimer>

@@ -1,5 +1,5 @@
 #include "gui/MaintenanceRecord.h"
-#include "core/record/ShownText.h"
+#include "core/history/ShownText.h"
 #include <QAbstractTextDocumentLayout>
 #include <QFont>
 #include <QPageSize>

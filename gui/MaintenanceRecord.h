@@ -3,7 +3,7 @@
 // zone), how it ended, who did it and for which work order, and a line for a signature. It states
 // only what the record says, each record whole on its page, two at most to a page.
 #pragma once
-#include "core/record/HistoryStore.h"
+#include "core/history/HistoryStore.h"
 #include <QDateTime>
 #include <QPageLayout>
 #include <QString>

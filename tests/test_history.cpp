@@ -1,11 +1,11 @@
 // The shop's history: where it lies, what one record holds, how an identification and the update
 // after it make one record, each line judged by its values, and the History window reading a file
 // that both programs wrote.
-#include "core/record/HistoryExport.h"
+#include "core/history/HistoryExport.h"
 #include "core/record/HistoryFile.h"
-#include "core/record/HistoryReader.h"
+#include "core/history/HistoryReader.h"
 #include "core/record/RecordLabels.h"
-#include "core/record/ShownText.h"
+#include "core/history/ShownText.h"
 #include "core/record/UpdateHistory.h"
 #include "core/record/UpdateRecord.h"
 #include "core/settings/ProgramFile.h"

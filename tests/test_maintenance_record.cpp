@@ -1,7 +1,7 @@
 // The printed maintenance record: it says only what each record says, keeps each record whole on
 // its page whatever its texts, prints any number of records in whole pages while the window
 // answers, and leaves no file behind when cancelled.
-#include "core/record/HistoryReader.h"
+#include "core/history/HistoryReader.h"
 #include "gui/HistoryWindow.h"
 #include "gui/MaintenanceRecord.h"
 #include "tests/support/RecordSchema.h"

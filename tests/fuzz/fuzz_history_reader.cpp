@@ -1,8 +1,8 @@
 // Any record file, in any pieces: History's reader counts each line once, as a record, another
 // event, a damaged line or the last line being written, and hands over texts that the store can
 // show and filter.
-#include "core/record/HistoryReader.h"
-#include "core/record/ShownText.h"
+#include "core/history/HistoryReader.h"
+#include "core/history/ShownText.h"
 #include <cstdlib>
 #include <vector>
 

@@ -1,6 +1,6 @@
 // Any line another program or a person may have written into the record: it is judged without
 // reading past its end, and a record's values are what a record may hold.
-#include "core/record/RecordLine.h"
+#include "core/history/RecordLine.h"
 #include <cstdlib>
 #include <cstring>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "core/record/HistoryStore.h"
+#include "core/history/HistoryStore.h"
 #include <algorithm>
 #include <numeric>
 

@@ -1,7 +1,7 @@
 // Reads a record file on a thread of its own and hands the batches to the thread that started it,
 // so that a window stays responsive through a million records and can stop the reading.
 #pragma once
-#include "core/record/HistoryStore.h"
+#include "core/history/HistoryStore.h"
 #include <QObject>
 #include <atomic>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "core/record/ShownText.h"
+#include "core/history/ShownText.h"
 
 bool ShownAsCode(char32_t c)
 {

@@ -2,7 +2,7 @@
 // judged by its values, records made compact, the file's end looked at for a line still being
 // written.
 #pragma once
-#include "core/record/HistoryStore.h"
+#include "core/history/HistoryStore.h"
 #include <QString>
 #include <atomic>
 #include <array>

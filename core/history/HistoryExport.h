@@ -2,7 +2,7 @@
 // the clipboard. A record's texts come from people (the port, the serial number) and from the
 // radio, so neither may break a row or be run by a spreadsheet as a formula.
 #pragma once
-#include "core/record/HistoryStore.h"
+#include "core/history/HistoryStore.h"
 #include <QByteArray>
 #include <QString>
 #include <vector>

@@ -1,5 +1,5 @@
-#include "core/record/HistoryExport.h"
-#include "core/record/ShownText.h"
+#include "core/history/HistoryExport.h"
+#include "core/history/ShownText.h"
 #include <QLocale>
 
 QString FormulaSafe(const QString& text)

@@ -1,4 +1,4 @@
-#include "core/record/RecordLine.h"
+#include "core/history/RecordLine.h"
 #include "core/record/RadioText.h"
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>

@@ -1,5 +1,5 @@
-#include "core/record/TextPool.h"
-#include "core/record/ShownText.h"
+#include "core/history/TextPool.h"
+#include "core/history/ShownText.h"
 #include <algorithm>
 #include <functional>
 

@@ -1,4 +1,4 @@
-#include "core/record/HistoryReader.h"
+#include "core/history/HistoryReader.h"
 #include "core/record/RecordFile.h"
 #include "core/settings/RegularFile.h"
 #include <QFile>

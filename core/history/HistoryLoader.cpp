@@ -1,5 +1,5 @@
-#include "core/record/HistoryLoader.h"
-#include "core/record/HistoryReader.h"
+#include "core/history/HistoryLoader.h"
+#include "core/history/HistoryReader.h"
 #include <QMetaObject>
 
 THistoryLoader::~THistoryLoader()

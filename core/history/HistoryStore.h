@@ -2,8 +2,8 @@
 // each, built up from batches that a reader makes off the window's thread, and the rows that a
 // filter lets through.
 #pragma once
-#include "core/record/RecordLine.h"
-#include "core/record/TextPool.h"
+#include "core/history/RecordLine.h"
+#include "core/history/TextPool.h"
 #include <QString>
 #include <array>
 #include <string>
