@@ -55,27 +55,22 @@ VIAddVersionKey "LegalCopyright" "${PUBLISHER}"
 
 ; A running program keeps its file: Windows lets nobody open it for writing, so that is the test.
 Var Running
+!macro FindRunningProgram name
+  ${If} $Running == ""
+  ${AndIf} ${FileExists} "$INSTDIR\${name}"
+    ClearErrors
+    FileOpen $0 "$INSTDIR\${name}" a
+    ${If} ${Errors}
+      StrCpy $Running "${name}"
+    ${Else}
+      FileClose $0
+    ${EndIf}
+  ${EndIf}
+!macroend
 !macro FindRunning
   StrCpy $Running ""
-  ${If} ${FileExists} "$INSTDIR\tavro-updater.exe"
-    ClearErrors
-    FileOpen $0 "$INSTDIR\tavro-updater.exe" a
-    ${If} ${Errors}
-      StrCpy $Running "tavro-updater.exe"
-    ${Else}
-      FileClose $0
-    ${EndIf}
-  ${EndIf}
-  ${If} $Running == ""
-  ${AndIf} ${FileExists} "$INSTDIR\tavro-flash.exe"
-    ClearErrors
-    FileOpen $0 "$INSTDIR\tavro-flash.exe" a
-    ${If} ${Errors}
-      StrCpy $Running "tavro-flash.exe"
-    ${Else}
-      FileClose $0
-    ${EndIf}
-  ${EndIf}
+  !insertmacro FindRunningProgram "tavro-updater.exe"
+  !insertmacro FindRunningProgram "tavro-flash.exe"
 !macroend
 
 !macro AskToClose
@@ -98,9 +93,6 @@ Var Running
 Section "Install"
   SetShellVarContext current
   !insertmacro AskToClose
-  SetOutPath "$INSTDIR"
-  ; Files of an earlier version that this one no longer has go first; RADIO.INI is not among them.
-  !include "${REMOVE}"
   SetOutPath "$INSTDIR"
   File /r "${STAGE}/*"
   WriteUninstaller "$INSTDIR\uninstall.exe"
