@@ -9,7 +9,9 @@
 #include "core/update/StatusTexts.h"
 #include "core/update/TimeLeft.h"
 #include "core/record/RecordLabels.h"
+#include "core/record/RadioText.h"
 #include "core/record/TransferRecord.h"
+#include "core/update/ReadBackCheck.h"
 #include "flash/LineInput.h"
 #include "flash/StopSignals.h"
 #include <QCoreApplication>
@@ -315,11 +317,17 @@ void TFlashSession::RunRadio()
     };
     hooks.StopRequested = [this] { return stopStatus != 0; };
     switch (TransferFirmware(hooks)) {
-    case TTransferOutcome::Written:
-        for (const char* line : StatusText::Loaded)
-            report.Outcome(QString::fromLatin1(line));
-        FinishRadio(ExitWritten, "written", QString());
+    case TTransferOutcome::Written: {
+        const TReadBackResult check = CheckReadBack([this] { return stopStatus != 0 || (LinkPort && !LinkPort->Enabled()); });
+        const TCheckEnded endedBy = LinkPort && !LinkPort->Enabled() ? TCheckEnded::PortLost : TCheckEnded::Stopped;
+        for (const std::string& line : WrittenLines(check, endedBy))
+            report.Outcome(QString::fromStdString(RadioText(line, TTextTarget::Terminal)));
+        current.Status = ExitWritten;
+        current.Result = "written";
+        AddReadBack(&current, check, endedBy);
+        FinishRadio(current.Status, current.Result, current.Reason);
         break;
+    }
     case TTransferOutcome::NoContainer:
         report.Outcome(QString::fromLatin1(StatusText::NoContainer));
         FinishRadio(ExitNoContainer, "no container", QString::fromLatin1(StatusText::NoContainer));

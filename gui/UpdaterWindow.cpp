@@ -11,6 +11,7 @@
 #include "core/update/Container.h"
 #include "core/update/FirmwareTransfer.h"
 #include "core/update/IdentificationQuery.h"
+#include "core/update/ReadBackCheck.h"
 #include "core/update/ReplyWait.h"
 #include "core/update/StatusTexts.h"
 #include "core/update/TimeLeft.h"
@@ -271,6 +272,9 @@ bool TUpdaterWindow::putOffClose()
         askToStop();
         return true;
     }
+    // Every block is in: nothing to ask, the check just ends and the close follows.
+    if (checkRunning)
+        checkEnded = true;
     if (closeWantedFor != showing) {
         closeWantedFor = showing;
         AfterWaits(this, [this, s = showing] {
@@ -418,6 +422,17 @@ void TUpdaterWindow::onUpdateNow()
         outcome = TransferFirmware(hooks);
     }
     gauge->SetSecondsLeft(-1);
+    TReadBackResult check;
+    TCheckEnded checkEndedBy = TCheckEnded::Stopped;
+    if (outcome == TTransferOutcome::Written) {
+        gauge->SetProgress(gauge->MaxValue());
+        checkRunning = true;
+        checkEnded = false;
+        check = CheckReadBack([this] { return checkEnded || (LinkPort && !LinkPort->Enabled()); });
+        checkRunning = false;
+        if (LinkPort && !LinkPort->Enabled())
+            checkEndedBy = TCheckEnded::PortLost;
+    }
     if (stopAsked) {
         // Stop was the user's answer to a close: the window closes once the outcome is shown.
         AfterWaits(this, [this, s = showing] {
@@ -433,9 +448,8 @@ void TUpdaterWindow::onUpdateNow()
         addStatusLine(QString::fromLatin1(StatusText::NoContainer));
         break;
     case TTransferOutcome::Written:
-        gauge->SetProgress(gauge->MaxValue());
-        for (const char* line : StatusText::Loaded)
-            addStatusLine(QString::fromLatin1(line));
+        for (const std::string& line : WrittenLines(check, checkEndedBy))
+            addStatusLine(QString::fromLatin1(line.data(), static_cast<qsizetype>(line.size())));
         break;
     case TTransferOutcome::Failed:
     case TTransferOutcome::Stopped:
@@ -443,6 +457,8 @@ void TUpdaterWindow::onUpdateNow()
         break;
     }
     TUpdateRecord record = TransferRecord(outcome, stopAsked, packets, packetsLeft);
+    if (outcome == TTransferOutcome::Written)
+        AddReadBack(&record, check, checkEndedBy);
     record.Seconds = clock.elapsed() / 1000.0;
     record.Labels = labels;
     QString why;

@@ -96,6 +96,8 @@ private:
     int closeWantedFor = -1;
     bool transferRunning = false;
     bool stopAsked = false; // Stop was chosen: the transfer ends after the block on the wire
+    bool checkRunning = false; // every block acknowledged, the radio asked what it now holds
+    bool checkEnded = false;   // a close came during the check: it ends, the write stands
     QPointer<QMessageBox> stopQuestionBox;
     QAbstractButton* stopButton = nullptr;
 };

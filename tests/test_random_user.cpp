@@ -46,6 +46,9 @@
 // The port RADIO.INI is set to after every start: the program never uses it, so a run that ends
 // without writing its port leaves it there to be seen.
 static const QByteArray SentinelPort = "CommsPort=9";
+static const QString CheckDiffers = QStringLiteral("Check failed: the radio holds something other than what was written.");
+static const QString CheckNoAnswer =
+    QStringLiteral("Not checked: the radio did not answer. To see its version, restart it and open the update window.");
 
 // The share of actions a run must carry out inside a wait; README has what runs measured.
 static constexpr double MinInsideWaitShare = 0.12;
@@ -81,6 +84,10 @@ struct TStep {
     // For switching the radio on: the write it refuses or ignores, counted from the power-on; 0: none.
     int RefuseAt = 0;
     int SilentAt = 0;
+    // And now and then stores the first write wrong (block 0, which the check reads), or does not
+    // answer the check after the write.
+    int MisstoreAt = 0;
+    bool SilentAfterWrite = false;
 };
 
 using A = TAction;
@@ -165,6 +172,8 @@ static std::vector<TStep> Plan(unsigned seed, int actions, std::vector<size_t>* 
         if (what.Action == A::Prepare || what.Action == A::Cycle) {
             s.RefuseAt = param % 5 == 0 ? 1 + int(param / 5 % 3) : 0;
             s.SilentAt = param % 9 == 1 ? 1 + int(param / 9 % 3) : 0;
+            s.MisstoreAt = param % 11 == 3 ? 1 : 0;
+            s.SilentAfterWrite = param % 13 == 5;
         }
         plan.push_back(s);
     };
@@ -184,6 +193,8 @@ static std::vector<TStep> Plan(unsigned seed, int actions, std::vector<size_t>* 
         if (refuse >= 0) {
             plan.back().RefuseAt = refuse;
             plan.back().SilentAt = 0;
+            plan.back().MisstoreAt = 0;
+            plan.back().SilentAfterWrite = false;
         }
         step(fixed(A::Open, M::Clock));
         step(fixed(A::Click, M::Ready));
@@ -193,7 +204,8 @@ static std::vector<TStep> Plan(unsigned seed, int actions, std::vector<size_t>* 
     // transfer must end after that block, with its record, and the window close by itself.
     auto stopping = [&] {
         step(fixed(A::Prepare, M::Settled));
-        plan.back().RefuseAt = plan.back().SilentAt = 0;
+        plan.back().RefuseAt = plan.back().SilentAt = plan.back().MisstoreAt = 0;
+        plan.back().SilentAfterWrite = false;
         step(fixed(A::Open, M::Clock));
         step(fixed(A::Click, M::Ready));
         step(fixed(A::Close, M::Command), 1);
@@ -284,6 +296,10 @@ static QString Describe(const TStep& s)
         moment += QStringLiteral(", the radio to refuse write %1").arg(s.RefuseAt);
     if (s.SilentAt > 0)
         moment += QStringLiteral(", the radio to ignore write %1").arg(s.SilentAt);
+    if (s.MisstoreAt > 0)
+        moment += QStringLiteral(", the radio to store write %1 wrong").arg(s.MisstoreAt);
+    if (s.SilentAfterWrite)
+        moment += QStringLiteral(", the radio not to answer the check");
     return QString::fromLatin1(names[int(s.What.Action)]) + moment;
 }
 
@@ -449,6 +465,8 @@ public:
                 Fail(said + QStringLiteral(", while the window said the write failed"));
             else if (o.Stopped != (result == QLatin1String("stopped")))
                 Fail(said + (o.Stopped ? QStringLiteral(", while Stop was answered during it") : QStringLiteral(", while Stop was not answered")));
+            else if (r.value(QStringLiteral("read_back")).toString() != o.ReadBack)
+                Fail(said + QStringLiteral(", read back \"%1\", while the window's check said \"%2\"").arg(r.value(QStringLiteral("read_back")).toString(), o.ReadBack));
             ++UpdateRecords;
         }
         if (updates.size() > recordsChecked)
@@ -462,7 +480,19 @@ private:
     struct TOutcome {
         bool Loaded;
         bool Stopped;
+        QString ReadBack; // as the record must say it
     };
+
+    static QString ReadBackOf(const QString& lastLine, bool differs)
+    {
+        if (differs)
+            return QStringLiteral("differs");
+        if (lastLine.startsWith(QLatin1String("Checked: ")))
+            return QStringLiteral("match");
+        if (lastLine.startsWith(QLatin1String("Not checked: the radio did not answer")))
+            return QStringLiteral("no answer");
+        return QStringLiteral("not checked");
+    }
 
     TUpdaterRig& rig;
     unsigned seed;
@@ -525,9 +555,18 @@ private:
         if (failed && !wasFailed)
             ++WriteFailed;
         wasFailed = failed;
-        if ((loaded && lines.back() == QLatin1String("Repeat programming if required.")) ||
-            (failed && lines.back() == QLatin1String("Program write failed - please repeat"))) {
-            outcomes.push_back({loaded, stopAnswered});
+        const QString last = lines.back();
+        const bool checkSaid = last.startsWith(QLatin1String("Checked: ")) || last.startsWith(QLatin1String("Not checked: "));
+        const bool differs = lines.contains(CheckDiffers);
+        // A radio that differs is a failure, never "loaded" (the shapes below hold "loaded" to a check's line).
+        if (differs && (loaded || last != QLatin1String("Program write failed - please repeat")))
+            Fail(QStringLiteral("the check found other data, and the status area reads: ") + lines.join(QStringLiteral(" | ")));
+        if (differs && rig.FlashHoldsImage())
+            Fail(QStringLiteral("the check found other data in a radio that holds the image"));
+        if (last.startsWith(QLatin1String("Checked: ")) && !rig.FlashHoldsImage())
+            Fail(QStringLiteral("\"Checked\" for a radio that does not hold the image"));
+        if ((loaded && checkSaid) || (failed && last == QLatin1String("Program write failed - please repeat"))) {
+            outcomes.push_back({loaded, stopAnswered, ReadBackOf(last, differs)});
             if (stopAnswered) {
                 const int after = int(rig.Radio->Writes.size()) - writesAtStop;
                 if (after > 1)
@@ -669,7 +708,10 @@ private:
             {QStringLiteral("Switch on Tavro")}, {QString()}, {QStringLiteral("Ready to program")},
             {QStringLiteral("Cannot read from device. Please try again."), QStringLiteral("Ready to program")},
             {QStringLiteral("Bootloader not active")}, {QStringLiteral("Sending new Tavro firmware...")},
-            FailedLines, SuccessLines};
+            FailedLines, SuccessLines + QStringList{CheckedUnnamed}, SuccessLines + QStringList{CheckNoAnswer},
+            SuccessLines + QStringList{QStringLiteral("Not checked: the check was stopped.")},
+            SuccessLines + QStringList{QStringLiteral("Not checked: the port's device went away during the check.")},
+            QStringList{SuccessLines[0], CheckDiffers, FailedLines[1]}};
         if (!shapes.contains(rig.Lines()))
             Fail(QStringLiteral("the status area reads: ") + rig.Lines().join(QStringLiteral(" | ")));
         // Stop closes the window as soon as the transfer has ended.
@@ -756,6 +798,8 @@ private:
         const int writes = int(rig.Radio->Writes.size());
         o.RefuseAt = s.RefuseAt > 0 ? writes + s.RefuseAt : 0;
         o.SilentAt = s.SilentAt > 0 ? writes + s.SilentAt : 0;
+        o.MisstoreAt = s.MisstoreAt > 0 ? writes + s.MisstoreAt : 0;
+        o.SilentAfterWrite = s.SilentAfterWrite;
         rig.Radio->SwitchOff();
         rig.Radio->InstallFactoryFirmware();
         rig.Radio->SwitchOn();

@@ -23,7 +23,8 @@
 static const QStringList SuccessLines = {
     QStringLiteral("Sending new Tavro firmware..."), QStringLiteral("New Firmware is loaded."),
     QStringLiteral("Finished..."), QStringLiteral("Disconnect RS232 link from device"),
-    QStringLiteral("and restart device to verify operation."), QStringLiteral("Repeat programming if required.")};
+    QStringLiteral("and restart device to verify operation."), QStringLiteral("Repeat programming if required."),
+    QStringLiteral("Checked: the radio reports TAVRO 2.10.4.")};
 
 static QStringList Lines()
 {

@@ -93,20 +93,34 @@ private slots:
         QTest::newRow("query: main window closed") << "query" << "main closed" << ready << false << 0;
         QTest::newRow("query: radio switched off") << "query" << "radio off" << unread << true << 0;
         QTest::newRow("query: link dropped") << "query" << "link dropped" << unread << true << 0;
-        QTest::newRow("transfer: click on Update now") << "transfer" << "click" << SuccessLines << true << -1;
+        const QStringList written = SuccessLines + QStringList{CheckedUnnamed};
+        QTest::newRow("transfer: click on Update now") << "transfer" << "click" << written << true << -1;
         // A close during the transfer asks; the transfer goes on meanwhile. The answer is given while
         // the next block is on the wire.
         QTest::newRow("transfer: close, Stop") << "transfer" << "close/Stop" << FailedLines << false << 3;
-        QTest::newRow("transfer: close, Continue") << "transfer" << "close/Continue" << SuccessLines << true << -1;
-        QTest::newRow("transfer: close, no answer") << "transfer" << "close" << SuccessLines << true << -1;
+        QTest::newRow("transfer: close, Continue") << "transfer" << "close/Continue" << written << true << -1;
+        QTest::newRow("transfer: close, no answer") << "transfer" << "close" << written << true << -1;
         QTest::newRow("transfer: Escape, Stop") << "transfer" << "escape/Stop" << FailedLines << false << 3;
-        QTest::newRow("transfer: Escape, Continue") << "transfer" << "escape/Continue" << SuccessLines << true << -1;
-        QTest::newRow("transfer: reopen from the menu") << "transfer" << "reopen" << SuccessLines << true << -1;
-        QTest::newRow("transfer: Setup with another port") << "transfer" << "setup" << SuccessLines << true << -1;
+        QTest::newRow("transfer: Escape, Continue") << "transfer" << "escape/Continue" << written << true << -1;
+        QTest::newRow("transfer: reopen from the menu") << "transfer" << "reopen" << written << true << -1;
+        QTest::newRow("transfer: Setup with another port") << "transfer" << "setup" << written << true << -1;
         QTest::newRow("transfer: main window closed, Stop") << "transfer" << "main closed/Stop" << FailedLines << false << 3;
-        QTest::newRow("transfer: main window closed, Continue") << "transfer" << "main closed/Continue" << SuccessLines << true << -1;
+        QTest::newRow("transfer: main window closed, Continue") << "transfer" << "main closed/Continue" << written << true << -1;
         QTest::newRow("transfer: radio switched off") << "transfer" << "radio off" << FailedLines << true << 1;
         QTest::newRow("transfer: link dropped") << "transfer" << "link dropped" << FailedLines << true << 1;
+        // The check after the last block: a close ends it (the write stands, no question), and a
+        // radio that keeps quiet for it lets the check run to its time-out.
+        const QStringList stopped = SuccessLines + QStringList{QStringLiteral("Not checked: the check was stopped.")};
+        const QStringList unanswered = SuccessLines + QStringList{QStringLiteral("Not checked: the radio did not answer. To see its version, restart it and open the update window.")};
+        const QStringList lost = SuccessLines + QStringList{QStringLiteral("Not checked: the port's device went away during the check.")};
+        QTest::newRow("check: click on Update now") << "check" << "click" << written << true << -1;
+        QTest::newRow("check: close") << "check" << "close" << stopped << false << -1;
+        QTest::newRow("check: Escape") << "check" << "escape" << stopped << false << -1;
+        QTest::newRow("check: reopen from the menu") << "check" << "reopen" << written << true << -1;
+        QTest::newRow("check: Setup with another port") << "check" << "setup" << written << true << -1;
+        QTest::newRow("check: main window closed") << "check" << "main closed" << stopped << false << -1;
+        QTest::newRow("check: radio switched off") << "check" << "radio off" << unanswered << true << -1;
+        QTest::newRow("check: link dropped") << "check" << "link dropped" << lost << true << -1;
     }
 
     void eventsDuringAWait()
@@ -115,11 +129,15 @@ private slots:
         QFETCH(QString, event);
         const QString answer = event.section(QLatin1Char('/'), 1);
         event = event.section(QLatin1Char('/'), 0, 0);
-        const bool closes = answer == QLatin1String("Stop") || wait == QLatin1String("query");
+        const bool closes = answer == QLatin1String("Stop") || wait != QLatin1String("transfer");
         QFETCH(QStringList, lines);
         QFETCH(bool, updaterOpen);
         QFETCH(int, acknowledged);
-        start();
+        TRadioOptions options;
+        // Its answer would otherwise be on its way before the close is seen.
+        options.SilentAfterWrite = wait == QLatin1String("check") &&
+                                   (event == QLatin1String("close") || event == QLatin1String("escape") || event == QLatin1String("main closed"));
+        start(options);
         // The radio's handler runs inside the updater's wait: the command has arrived, the answer
         // has not gone out yet.
         bool fired = false;
@@ -134,7 +152,9 @@ private slots:
                     if (b->text() == answer)
                         b->click();
             }
-            if (fired || command != (wait == QLatin1String("query") ? 'R' : 'W') || (command == 'W' && number != 2))
+            const char waitedFor = wait == QLatin1String("transfer") ? 'W' : 'R';
+            const int at = wait == QLatin1String("query") ? 1 : 2;
+            if (fired || command != waitedFor || number != at)
                 return;
             fired = true;
             busyWhenFired = TheUpdaterWindow()->busy();
@@ -145,7 +165,7 @@ private slots:
         rig->WithUpdaterWindow([&] {
             rig->Radio->SwitchOn();
             QTRY_VERIFY_WITH_TIMEOUT(TheUpdaterWindow()->updateNowButton->isEnabled() || !TheUpdaterWindow()->isVisible(), 8000);
-            if (wait == QLatin1String("transfer")) {
+            if (wait != QLatin1String("query")) {
                 QCOMPARE(rig->Lines(), QStringList{QStringLiteral("Ready to program")});
                 QTest::mouseClick(TheUpdaterWindow()->updateNowButton, Qt::LeftButton);
             }

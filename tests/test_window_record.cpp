@@ -78,12 +78,29 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<int>("written"); // blocks acknowledged; -1: one or two
         QTest::addColumn<QString>("reason");
-        QTest::newRow("written") << "" << "written" << 0 << 4 << "";
-        QTest::newRow("a block refused") << "refuse" << "failed" << 1 << 1 << "block 2 of 4 refused (0x15)";
-        QTest::newRow("a block not answered") << "silent" << "no answer" << 1 << 2 << "block 3 of 4 not answered";
-        QTest::newRow("stopped by the user") << "stop" << "stopped" << 130 << -1 << "stopped by the user after";
-        QTest::newRow("the adapter pulled out") << "drop" << "port lost" << 1 << 1 << "the port's device went away at block 2 of 4";
-        QTest::newRow("identified, no update") << "identify" << "identified" << 0 << 0 << "";
+        QTest::addColumn<QStringList>("lines"); // empty: none shown
+        QTest::addColumn<QString>("readBack");
+        QTest::addColumn<QString>("after"); // null: not read back
+        const QStringList checked = CheckedLines;
+        const QString notChecked = QStringLiteral("not checked");
+        QTest::newRow("written") << "" << "written" << 0 << 4 << "" << checked << "match" << "2.10.4";
+        QTest::newRow("a block refused") << "refuse" << "failed" << 1 << 1 << "block 2 of 4 refused (0x15)" << FailedLines << notChecked << QString();
+        QTest::newRow("a block not answered") << "silent" << "no answer" << 1 << 2 << "block 3 of 4 not answered" << FailedLines << notChecked << QString();
+        QTest::newRow("stopped by the user") << "stop" << "stopped" << 130 << -1 << "stopped by the user after" << FailedLines << notChecked << QString();
+        QTest::newRow("the adapter pulled out") << "drop" << "port lost" << 1 << 1 << "the port's device went away at block 2 of 4" << FailedLines << notChecked << QString();
+        QTest::newRow("identified, no update") << "identify" << "identified" << 0 << 0 << "" << QStringList() << notChecked << QString();
+        // The check after the write: every block was acknowledged in each of these.
+        QTest::newRow("block 0 stored wrong") << "misstore" << "failed" << 1 << 4 << "the check after the write read other data"
+                                              << QStringList{SuccessLines[0], QStringLiteral("Check failed: the radio holds something other than what was written."), FailedLines[1]}
+                                              << "differs" << "2.10.4";
+        QTest::newRow("silent after the write") << "mute" << "written" << 0 << 4 << "the radio did not answer the check"
+                                                << SuccessLines + QStringList{QStringLiteral("Not checked: the radio did not answer. To see its version, restart it and open the update window.")}
+                                                << "no answer" << QString();
+        QTest::newRow("the adapter pulled during the check") << "drop at the check" << "written" << 0 << 4 << "the port's device went away during the check"
+                                                            << SuccessLines + QStringList{QStringLiteral("Not checked: the port's device went away during the check.")}
+                                                            << notChecked << QString();
+        QTest::newRow("closed during the check") << "close at the check" << "written" << 0 << 4 << "stopped during the check"
+                                                 << SuccessLines + QStringList{QStringLiteral("Not checked: the check was stopped.")} << notChecked << QString();
     }
 
     void eachOutcomeOneRecord()
@@ -93,6 +110,9 @@ private slots:
         QFETCH(int, status);
         QFETCH(int, written);
         QFETCH(QString, reason);
+        QFETCH(QStringList, lines);
+        QFETCH(QString, readBack);
+        QFETCH(QString, after);
         TRadioOptions options;
         if (how == QLatin1String("refuse"))
             options.RefuseAt = 2;
@@ -100,6 +120,10 @@ private slots:
             options.SilentAt = 3;
         else if (how == QLatin1String("drop"))
             options.DropAt = 2;
+        else if (how == QLatin1String("misstore"))
+            options.MisstoreAt = 1;
+        else if (how == QLatin1String("mute") || how == QLatin1String("close at the check"))
+            options.SilentAfterWrite = true;
         start(options);
         int writesAtStop = -1;
         if (how == QLatin1String("stop")) {
@@ -114,18 +138,33 @@ private slots:
                 });
             });
         }
+        // The read after the last block: the identification's was the first.
+        connect(rig->Radio.get(), &TVirtualRadio::CommandArrived, this, [&](char command, int n) {
+            if (command != 'R' || n != 2)
+                return;
+            if (how == QLatin1String("drop at the check"))
+                rig->Unplug();
+            else if (how == QLatin1String("close at the check"))
+                TheUpdaterWindow()->close();
+        });
         rig->WithUpdaterWindow([&] {
             switchOnAndWaitForReady();
             if (how == QLatin1String("identify"))
                 return;
             QTest::mouseClick(TheUpdaterWindow()->updateNowButton, Qt::LeftButton);
-            QCOMPARE(rig->Lines(), result == QLatin1String("written") ? SuccessLines : FailedLines);
+            QCOMPARE(rig->Lines(), lines);
+            // A close during the check ends it at once, and the window with it.
+            if (how == QLatin1String("close at the check"))
+                QTRY_VERIFY(!TheUpdaterWindow()->isVisible());
         });
         const QList<QJsonObject> r = records();
         QCOMPARE(r.size(), 1);
         const QJsonObject o = r[0];
         QCOMPARE(o.value(QStringLiteral("result")).toString(), result);
         QCOMPARE(o.value(QStringLiteral("status")).toInt(), status);
+        QCOMPARE(o.value(QStringLiteral("read_back")).toString(), readBack);
+        QCOMPARE(o.value(QStringLiteral("after")).isNull(), after.isNull());
+        QCOMPARE(o.value(QStringLiteral("after")).toString(), after);
         QCOMPARE(o.value(QStringLiteral("source")).toString(), QStringLiteral("tavro-updater"));
         QCOMPARE(o.value(QStringLiteral("device")).toString(), rig->LinkPath());
         QCOMPARE(o.value(QStringLiteral("application")).toString(), QStringLiteral("TAVRO"));
@@ -196,7 +235,7 @@ private slots:
         rig->WithUpdaterWindow([&] {
             switchOnAndWaitForReady();
             QTest::mouseClick(TheUpdaterWindow()->updateNowButton, Qt::LeftButton);
-            QCOMPARE(rig->Lines().mid(0, SuccessLines.size()), SuccessLines);
+            QCOMPARE(rig->Lines().mid(0, CheckedLines.size()), CheckedLines);
             QVERIFY(rig->FlashHoldsImage());
             QTRY_COMPARE(TheUpdaterWindow()->recordsPending(), 0);
             QCoreApplication::processEvents();
@@ -241,8 +280,8 @@ private slots:
             meter.start(10);
             waited.start();
             QTest::mouseClick(TheUpdaterWindow()->updateNowButton, Qt::LeftButton);
-            QCOMPARE(rig->Lines(), SuccessLines);
-            QTRY_VERIFY_WITH_TIMEOUT(rig->Lines().size() > SuccessLines.size(), 9000);
+            QCOMPARE(rig->Lines(), CheckedLines);
+            QTRY_VERIFY_WITH_TIMEOUT(rig->Lines().size() > CheckedLines.size(), 9000);
             meter.stop();
             QVERIFY2(waited.elapsed() < 9000, qPrintable(QString::number(waited.elapsed())));
             QCOMPARE(rig->Lines().filter(RecordFailed).size(), 1);
@@ -284,7 +323,7 @@ private slots:
             QVERIFY(rig->Radio->Writes.empty());
             QCOMPARE(rig->Lines().back(), QStringLiteral("Ready to program"));
             QTest::mouseClick(TheUpdaterWindow()->updateNowButton, Qt::LeftButton);
-            QCOMPARE(rig->Lines(), SuccessLines);
+            QCOMPARE(rig->Lines(), CheckedLines);
         });
         // The next radio: a new serial number, the same technician; this one only identified.
         rig->Radio->SwitchOff();
@@ -356,7 +395,7 @@ private slots:
             TheUpdaterWindow()->updateNowButton->setFocus();
             QTest::mouseClick(TheUpdaterWindow()->updateNowButton, Qt::LeftButton);
             if (said.isEmpty()) {
-                QCOMPARE(rig->Lines(), SuccessLines);
+                QCOMPARE(rig->Lines(), CheckedLines);
                 return;
             }
             QCOMPARE(rig->Catcher->Boxes.size(), 1);

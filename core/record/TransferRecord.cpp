@@ -44,3 +44,27 @@ TUpdateRecord TransferRecord(TTransferOutcome outcome, bool stoppedByUser, int p
     }
     return r;
 }
+
+void AddReadBack(TUpdateRecord* r, const TReadBackResult& check, TCheckEnded endedBy)
+{
+    r->ReadBack = check.Outcome;
+    r->AfterKnown = check.Answered && check.Texts.VersionKnown;
+    r->After = r->AfterKnown ? check.Texts.VersionName : std::string();
+    switch (check.Outcome) {
+    case TReadBack::Differs:
+        r->Status = 1;
+        r->Result = "failed";
+        r->Reason = QStringLiteral("the check after the write read other data from the radio than was written");
+        break;
+    case TReadBack::NoAnswer:
+        r->Reason = QStringLiteral("the radio did not answer the check after the write");
+        break;
+    case TReadBack::NotChecked:
+        if (ReadBackPossible())
+            r->Reason = endedBy == TCheckEnded::PortLost ? QStringLiteral("the port's device went away during the check after the write")
+                                                         : QStringLiteral("stopped during the check after the write");
+        break;
+    case TReadBack::Match:
+        break;
+    }
+}

@@ -1,5 +1,6 @@
 #include "core/record/UpdateRecord.h"
 #include "core/record/RadioText.h"
+#include <QUuid>
 
 namespace {
 std::string Record(const std::string& raw)
@@ -17,7 +18,10 @@ TJsonLine ResultRecord(const TUpdateRecord& r, const TRecordContext& c)
         .Add("blocks_written", r.BlocksWritten).Add("blocks_total", r.BlocksTotal).Add("seconds", r.Seconds, 1)
         .Add("carried", Record(c.Carried)).Add("carried_sha256", c.CarriedSha256)
         .AddKnown("application", r.ApplicationKnown, Record(r.Application))
-        .AddKnown("installed", r.InstalledKnown, Record(r.Installed));
+        .AddKnown("installed", r.InstalledKnown, Record(r.Installed))
+        .Add("read_back", ReadBackWord(r.ReadBack))
+        .AddKnown("after", r.AfterKnown, Record(r.After))
+        .Add("id", QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString());
     if (!r.Labels.Serial.empty())
         line.Add("serial", r.Labels.Serial);
     if (!r.Labels.WorkOrder.empty())

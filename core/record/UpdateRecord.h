@@ -3,6 +3,7 @@
 #pragma once
 #include "core/record/JsonLine.h"
 #include "core/record/RecordLabels.h"
+#include "core/update/ReadBackCheck.h"
 #include <QString>
 #include <string>
 
@@ -20,6 +21,9 @@ struct TUpdateRecord {
     bool InstalledKnown = false;
     std::string Installed;    // raw: the version the radio reported before the write
     TRecordLabels Labels;     // which radio and who, where a person said so
+    TReadBack ReadBack = TReadBack::NotChecked; // what the check after the write found
+    bool AfterKnown = false;
+    std::string After;        // raw: the version the radio reported in that check
 };
 
 // Where and by what the record was made, and the firmware it is about.
@@ -32,5 +36,6 @@ struct TRecordContext {
 };
 
 // {"event":"result","time":...,"port":...,"device":...,"source":...,"schema":1,"radio":...};
-// "serial", "work_order" and "technician" only where they were given.
+// "serial", "work_order" and "technician" only where they were given. Each call makes a new "id",
+// random, so that records from any number of benches never share one.
 TJsonLine ResultRecord(const TUpdateRecord& record, const TRecordContext& context);

@@ -40,8 +40,13 @@ void HandlePendingMessages()
 
 bool WaitForReply()
 {
+    return WaitForReply(nullptr) == TReplyWaitEnd::Complete;
+}
+
+TReplyWaitEnd WaitForReply(const std::function<bool()>& giveUp)
+{
     if (ReplyExpected == 0)
-        return true;
+        return TReplyWaitEnd::Complete;
     for (;;) {
         // Blocking until the next event keeps the processor idle for the seconds a reply takes.
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
@@ -51,10 +56,12 @@ bool WaitForReply()
             // in one go): the caller may still take it, and the trace must not call it missing.
             if (LinkTrace)
                 LinkTrace(ReplyExpected == 0 ? TLinkTrace::ReplyLate : TLinkTrace::ReplyTimedOut, nullptr, ReplyLength);
-            return false;
+            return TReplyWaitEnd::TimedOut;
         }
         if (ReplyExpected == 0)
-            return true;
+            return TReplyWaitEnd::Complete;
+        if (giveUp && giveUp())
+            return TReplyWaitEnd::GivenUp;
     }
 }
 

@@ -18,6 +18,10 @@ class QObject;
 // Relies on the 10 ms boot timer running: its ticks count the time-out down and end each blocking pass.
 bool WaitForReply();
 
+// The same, but giveUp is asked after every pass and ends the wait when it says so.
+enum class TReplyWaitEnd { Complete, TimedOut, GivenUp };
+TReplyWaitEnd WaitForReply(const std::function<bool()>& giveUp);
+
 // Passes that waits' loops have made so far: a wait that blocks makes one per event that comes,
 // one that spins thousands a second. For tests, which look at the rate while nothing happens.
 long long WaitPasses();

@@ -27,7 +27,8 @@ const QMap<QString, QList<TSchemaMember>>& Schema()
         {"result", {{"device", T::String, false}, {"source", T::String, false}, {"schema", T::Double, false},
                     {"radio", T::Double, false}, {"status", T::Double, false}, {"result", T::String, false}, {"reason", T::String, false}, {"blocks_written", T::Double, false},
                     {"blocks_total", T::Double, false}, {"seconds", T::Double, false}, {"carried", T::String, false},
-                    {"carried_sha256", T::String, false}, {"application", T::String, true}, {"installed", T::String, true}}},
+                    {"carried_sha256", T::String, false}, {"application", T::String, true}, {"installed", T::String, true},
+                    {"read_back", T::String, false}, {"after", T::String, true}, {"id", T::String, false}}},
         {"error", {{"text", T::String, false}}},
         {"firmware_refused", {{"expected_sha256", T::String, false}, {"sha256", T::String, false}, {"text", T::String, false}}},
         {"ask", {{"radio", T::Double, false}, {"what", T::String, false}, {"text", T::String, false}}},
@@ -72,6 +73,12 @@ QList<QJsonObject> CheckedEvents(const QByteArray& text, const QString& port)
             }
             // A result says which radio and who only where a person said so: strings, never empty.
             int optional = 0;
+            if (event == QLatin1String("result")) {
+                static const QRegularExpression uuid(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"));
+                QVERIFY2(uuid.match(o.value(QStringLiteral("id")).toString()).hasMatch(), line.constData());
+                static const QStringList readBacks{QStringLiteral("match"), QStringLiteral("differs"), QStringLiteral("no answer"), QStringLiteral("not checked")};
+                QVERIFY2(readBacks.contains(o.value(QStringLiteral("read_back")).toString()), line.constData());
+            }
             if (event == QLatin1String("result"))
                 for (const char* name : {"serial", "work_order", "technician"}) {
                     const QJsonValue v = o.value(QLatin1String(name));

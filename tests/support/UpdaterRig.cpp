@@ -18,6 +18,9 @@ const QStringList SuccessLines = {
     QStringLiteral("Sending new Tavro firmware..."), QStringLiteral("New Firmware is loaded."),
     QStringLiteral("Finished..."), QStringLiteral("Disconnect RS232 link from device"),
     QStringLiteral("and restart device to verify operation."), QStringLiteral("Repeat programming if required.")};
+const QString CheckedTavro = QStringLiteral("Checked: the radio reports TAVRO 2.10.4.");
+const QStringList CheckedLines = SuccessLines + QStringList{CheckedTavro};
+const QString CheckedUnnamed = QStringLiteral("Checked: the radio holds what was written.");
 const QStringList FailedLines = {QStringLiteral("Sending new Tavro firmware..."),
                                  QStringLiteral("Program write failed - please repeat")};
 

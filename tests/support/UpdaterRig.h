@@ -50,5 +50,10 @@ private:
 
 extern const QStringList SuccessLines;
 extern const QStringList FailedLines;
+// The check's line for an image that names TAVRO 2.10.4, and the success lines with it.
+extern const QString CheckedTavro;
+extern const QStringList CheckedLines;
+// The check's line for an image without a name and version.
+extern const QString CheckedUnnamed;
 // A deterministic image of the given size whose blocks 1 and 4 are all 0xFF.
 QByteArray SmallImage(int size);

@@ -304,6 +304,10 @@ void TVirtualRadio::HandleBootCommand()
     }
     if (kind == 'R')
         ++ReadCommands;
+    if (kind == 'R' && options.SilentAfterWrite && writesSinceGreeting > 0) {
+        command.clear();
+        return;
+    }
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(command.constData());
     const std::uint32_t address = radio::BigEndian32(bytes + 1);
     if (bytes[0] == 'R') {
@@ -341,6 +345,9 @@ void TVirtualRadio::HandleBootCommand()
     }
     std::uint8_t reply = radio::Nak;
     if (check == radio::WriteCheck::Ok && number != options.RefuseAt) {
+        // A cell that does not take its charge: the sum over what arrived was right all the same.
+        if (number == options.MisstoreAt)
+            plain[100] ^= 0x5A;
         std::copy(plain, plain + radio::BlockBytes, flash.begin() + static_cast<int>(address - radio::FlashBase));
         reply = radio::Ack;
         ++writesSinceGreeting;

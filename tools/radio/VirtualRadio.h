@@ -20,6 +20,8 @@ struct TRadioOptions {
     int RefuseAt = 0;          // answer the k-th write command with a byte other than CR (1-based)
     int SilentAt = 0;          // never answer the k-th write command
     int DropAt = 0;            // drop the link when the k-th write command arrives
+    int MisstoreAt = 0;        // acknowledge the k-th write command but store one byte of it wrong
+    bool SilentAfterWrite = false; // never answer a read command once a block has been written
     int ShortRead = -1;        // answer the read command with only this many bytes
     bool NoHash = false;       // never answer the program command
     bool Noise = false;        // line noise just before the greeting

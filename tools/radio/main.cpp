@@ -41,6 +41,8 @@ int main(int argc, char** argv)
     const QCommandLineOption refuse(QStringLiteral("refuse-at"), QStringLiteral("Refuse the K-th write packet."), QStringLiteral("K"));
     const QCommandLineOption silent(QStringLiteral("silent-at"), QStringLiteral("Never answer the K-th write packet."), QStringLiteral("K"));
     const QCommandLineOption drop(QStringLiteral("drop-at"), QStringLiteral("Drop the link at the K-th write packet."), QStringLiteral("K"));
+    const QCommandLineOption misstore(QStringLiteral("misstore-at"), QStringLiteral("Acknowledge the K-th write packet but store one of its bytes wrong."), QStringLiteral("K"));
+    const QCommandLineOption silentAfterWrite(QStringLiteral("silent-after-write"), QStringLiteral("Never answer a read command once a block has been written."));
     const QCommandLineOption shortRead(QStringLiteral("short-read"), QStringLiteral("Answer the read command with only N bytes."), QStringLiteral("N"));
     const QCommandLineOption noHash(QStringLiteral("no-hash"), QStringLiteral("Never answer the program command."));
     const QCommandLineOption noise(QStringLiteral("noise"), QStringLiteral("Line noise just before each greeting."));
@@ -49,7 +51,7 @@ int main(int argc, char** argv)
     const QCommandLineOption restart(QStringLiteral("restart-after"), QStringLiteral("After a programming, restart with the new firmware once the line has been quiet for MS milliseconds."), QStringLiteral("MS"));
     const QCommandLineOption flashFile(QStringLiteral("save-flash"), QStringLiteral("Save the 256 KiB flash from 0x00020000 to FILE after each programming and on exit."), QStringLiteral("FILE"));
     const QCommandLineOption status(QStringLiteral("status-interval"), QStringLiteral("Milliseconds between status frames; 0 for none (1000)."), QStringLiteral("MS"), QStringLiteral("1000"));
-    parser.addOptions({link, name, version, off, paced, refuse, silent, drop, shortRead, noHash, noise, regreetBoot, regreet, restart, flashFile, status});
+    parser.addOptions({link, name, version, off, paced, refuse, silent, drop, misstore, silentAfterWrite, shortRead, noHash, noise, regreetBoot, regreet, restart, flashFile, status});
     parser.process(app);
 
     if (!parser.isSet(link)) {
@@ -63,6 +65,8 @@ int main(int argc, char** argv)
     options.RefuseAt = parser.value(refuse).toInt();
     options.SilentAt = parser.value(silent).toInt();
     options.DropAt = parser.value(drop).toInt();
+    options.MisstoreAt = parser.value(misstore).toInt();
+    options.SilentAfterWrite = parser.isSet(silentAfterWrite);
     options.ShortRead = parser.isSet(shortRead) ? parser.value(shortRead).toInt() : -1;
     options.NoHash = parser.isSet(noHash);
     options.Noise = parser.isSet(noise);
