@@ -48,12 +48,14 @@ const TOptionRow OptionTable[] = {
 
 const char* const Description =
     "Writes the Tavro firmware that it carries (or that --from carries) into a radio, as the updater\n"
-    "window does: start it, then switch the radio on.";
+    "window does: start it, then switch the radio on. After the last block it reads back what the radio\n"
+    "holds where the image begins and compares it with the image.";
 
 const char* const ExitStatuses =
     "\nExit status:\n"
     "  0    written (--info: identified; --loop: every radio written; --show: a container found)\n"
-    "  1    a write failed (a block refused or not answered)\n"
+    "  1    a write failed (a block refused or not answered), or the check after the write read other\n"
+    "       data from the radio than was written (\"read_back\":\"differs\")\n"
     "  2    no container, or a refused one\n"
     "  3    the port cannot be opened\n"
     "  4    no greeting within --wait\n"

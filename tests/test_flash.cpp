@@ -254,12 +254,66 @@ private slots:
         QCOMPARE(out, QByteArray("This program contains software version: 1.2.3\n"
                                  "Application in unit: TAVRO\nVersion: 1.00.0\n"
                                  "New Firmware is loaded.\nFinished...\nDisconnect RS232 link from device\n"
-                                 "and restart device to verify operation.\nRepeat programming if required.\n"));
+                                 "and restart device to verify operation.\nRepeat programming if required.\n"
+                                 "Checked: the radio holds what was written.\n"));
         QVERIFY2(err.startsWith("Switch on Tavro\nSending new Tavro firmware...\n"), err.constData());
         QVERIFY(err.contains("100% (5/5 blocks"));
         QVERIFY2(!err.contains('\r'), "a log gets no carriage returns");
         QCOMPARE(radio->Writes.size(), 5);
         QVERIFY(flashHoldsImage(image));
+    }
+
+    // After the last block the radio is asked what it holds: its answer decides, or is said to be missing.
+    void checkAfterTheWrite_data()
+    {
+        QTest::addColumn<QString>("radioDoes");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("ending"); // the last lines on standard output
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<QString>("readBack");
+        QTest::addColumn<QString>("reason");
+        const QByteArray loaded = "New Firmware is loaded.\nFinished...\nDisconnect RS232 link from device\n"
+                                  "and restart device to verify operation.\nRepeat programming if required.\n";
+        QTest::newRow("holds what was written") << "" << 0 << loaded + "Checked: the radio holds what was written.\n"
+                                                << "written" << "match" << "";
+        QTest::newRow("stores block 0 wrong") << "misstore" << 1
+                                              << QByteArray("Version: 1.00.0\nCheck failed: the radio holds something other than what was written.\n"
+                                                            "Program write failed - please repeat\n")
+                                              << "failed" << "differs" << "the check after the write read other data from the radio than was written";
+        QTest::newRow("keeps quiet after the write") << "mute" << 0
+                                                     << loaded + "Not checked: the radio did not answer. To see its version, restart it and open the update window.\n"
+                                                     << "written" << "no answer" << "the radio did not answer the check after the write";
+    }
+
+    void checkAfterTheWrite()
+    {
+        QFETCH(QString, radioDoes);
+        QFETCH(int, status);
+        QFETCH(QByteArray, ending);
+        QFETCH(QString, result);
+        QFETCH(QString, readBack);
+        QFETCH(QString, reason);
+        radio->Options().MisstoreAt = radioDoes == QLatin1String("misstore") ? 1 : 0;
+        radio->Options().SilentAfterWrite = radioDoes == QLatin1String("mute");
+        const QString log = folder->Path(QStringLiteral("audit.log"));
+        QProcess p;
+        run(p, {QStringLiteral("--port"), linkPath, QStringLiteral("--log"), log});
+        QCOMPARE(finish(p), status);
+        const QByteArray out = Text(p.readAllStandardOutput());
+        QVERIFY2(out.endsWith(ending), out.constData());
+        QCOMPARE(radio->Writes.size(), 5);
+        QCOMPARE(radio->ReadCommands, 2);
+        QFile f(log);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QList<QJsonObject> results = OfKind(CheckedEvents(f.readAll(), linkPath), "result");
+        QCOMPARE(results.size(), 1);
+        QCOMPARE(results[0].value(QStringLiteral("status")).toInt(), status);
+        QCOMPARE(results[0].value(QStringLiteral("result")).toString(), result);
+        QCOMPARE(results[0].value(QStringLiteral("read_back")).toString(), readBack);
+        QCOMPARE(results[0].value(QStringLiteral("reason")).toString(), reason);
+        QCOMPARE(results[0].value(QStringLiteral("blocks_written")).toInt(), 5);
+        // The image names no version that the radio could report (its count byte is 5, not 6).
+        QVERIFY(results[0].value(QStringLiteral("after")).isNull());
     }
 
     void exitStatuses_data()

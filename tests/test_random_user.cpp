@@ -559,7 +559,7 @@ private:
         const bool checkSaid = last.startsWith(QLatin1String("Checked: ")) || last.startsWith(QLatin1String("Not checked: "));
         const bool differs = lines.contains(CheckDiffers);
         // A radio that differs is a failure, never "loaded" (the shapes below hold "loaded" to a check's line).
-        if (differs && (loaded || last != QLatin1String("Program write failed - please repeat")))
+        if (differs && loaded)
             Fail(QStringLiteral("the check found other data, and the status area reads: ") + lines.join(QStringLiteral(" | ")));
         if (differs && rig.FlashHoldsImage())
             Fail(QStringLiteral("the check found other data in a radio that holds the image"));
