@@ -49,6 +49,8 @@ QString THistoryModel::RecordCell(int record, int column) const
         return known(T::Installed) + QStringLiteral(" -> ") + text(T::Carried);
     case Outcome:
         return text(T::Result);
+    case Checked: // what the radio said after the write; records from before the check have nothing
+        return text(T::ReadBack);
     case Blocks:
         return r.BlocksWritten < 0 && r.BlocksTotal < 0 ? QString() : number(r.BlocksWritten) + QLatin1Char('/') + number(r.BlocksTotal);
     case Seconds:
@@ -82,6 +84,11 @@ QVariant THistoryModel::data(const QModelIndex& index, int role) const
         const QString sha = store->Text(r, T::CarriedSha256);
         if (!sha.isEmpty())
             lines << QStringLiteral("carried SHA-256 ") + sha;
+        const QString after = store->Text(r, T::After);
+        if (!after.isEmpty())
+            lines << QStringLiteral("the radio reported %1 after the write").arg(after);
+        const QString id = store->Text(r, T::Id);
+        lines << (id.isEmpty() ? QStringLiteral("no record number (written before records had one)") : QStringLiteral("record ") + id);
         for (QString& line : lines)
             line = ShownText(line);
         return lines.join(QLatin1Char('\n'));
@@ -100,6 +107,6 @@ QVariant THistoryModel::headerData(int section, Qt::Orientation orientation, int
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return QAbstractTableModel::headerData(section, orientation, role);
     static const char* const titles[ColumnCount] = {"Time",    "Serial", "Port",       "Application", "Installed -> carried", "Outcome",
-                                                    "Blocks",  "Seconds", "Technician", "Work order",  "Program"};
+                                                    "Checked", "Blocks",  "Seconds", "Technician", "Work order",  "Program"};
     return section >= 0 && section < ColumnCount ? QString::fromLatin1(titles[section]) : QVariant();
 }

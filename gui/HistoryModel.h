@@ -7,7 +7,7 @@
 
 class THistoryModel : public QAbstractTableModel {
 public:
-    enum Column { Time, Serial, Port, Application, Versions, Outcome, Blocks, Seconds, Technician, WorkOrder, Program, ColumnCount };
+    enum Column { Time, Serial, Port, Application, Versions, Outcome, Checked, Blocks, Seconds, Technician, WorkOrder, Program, ColumnCount };
     THistoryModel(const THistoryStore* store, QObject* parent) : QAbstractTableModel(parent), store(store) {}
 
     void SetRows(std::vector<int> records);

@@ -65,7 +65,7 @@ THistoryWindow::THistoryWindow(QWidget* parent) : QDialog(parent)
     table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 6);
     table->horizontalHeader()->setStretchLastSection(true);
-    const int widths[THistoryModel::ColumnCount] = {130, 90, 60, 80, 130, 80, 60, 60, 90, 80, 80};
+    const int widths[THistoryModel::ColumnCount] = {130, 90, 60, 80, 130, 80, 75, 60, 60, 90, 80, 80};
     // Never narrower than the heading: the system's font may be wider than the one they were drawn with.
     for (int c = 0; c < THistoryModel::ColumnCount; ++c)
         table->setColumnWidth(c, std::max(widths[c], table->horizontalHeader()->sectionSizeHint(c)));

@@ -165,6 +165,48 @@ private slots:
         QCOMPARE(field(1, "time"), QStringLiteral("2026-12-04T10:00:00.000Z"));
     }
 
+    // What the check after the write found and the record's number: in the table, its tooltip and
+    // the CSV; a record from before either has empty cells, and reads as before.
+    void checkAndRecordNumber_data()
+    {
+        QTest::addColumn<QByteArray>("members");
+        QTest::addColumn<QString>("checked");
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("tip"); // a line of the tooltip
+        const QString number = QStringLiteral("0f4c2b1e-9a7d-4c3b-8e21-5d6f7a8b9c0d");
+        QTest::newRow("a record from before the check") << QByteArray() << "" << "" << "no record number (written before records had one)";
+        QTest::newRow("checked") << QByteArray("\"read_back\":\"match\",\"after\":\"2.10.4\",\"id\":\"" + number.toLatin1() + "\"")
+                                 << "match" << number << "the radio reported 2.10.4 after the write";
+        QTest::newRow("differs") << QByteArray("\"result\":\"failed\",\"read_back\":\"differs\",\"after\":\"2.10.4\",\"id\":\"" + number.toLatin1() + "\"")
+                                 << "differs" << number << "record " + number;
+        QTest::newRow("not answered") << QByteArray("\"read_back\":\"no answer\",\"after\":null,\"id\":\"" + number.toLatin1() + "\"")
+                                      << "no answer" << number << "record " + number;
+        // Another program's numbers are kept as they are written.
+        QTest::newRow("a number in capitals") << QByteArray("\"id\":\"" + number.toUpper().toLatin1() + "\"") << "" << number.toUpper() << "record " + number.toUpper();
+        QTest::newRow("a number of another kind") << QByteArray("\"id\":\"SHOP-17\"") << "" << "SHOP-17" << "record SHOP-17";
+    }
+
+    void checkAndRecordNumber()
+    {
+        QFETCH(QByteArray, members);
+        QFETCH(QString, checked);
+        QFETCH(QString, id);
+        QFETCH(QString, tip);
+        const QString path = folder->Path(QStringLiteral("history.jsonl"));
+        QVERIFY(WriteBytes(path, ResultLine(members) + "\n"));
+        THistoryWindow window;
+        window.Load(path);
+        QTRY_VERIFY(!window.Loading());
+        QCOMPARE(window.model->rowCount(), 1);
+        QCOMPARE(window.model->Cell(0, THistoryModel::Checked), checked);
+        const QStringList tipLines = window.model->data(window.model->index(0, 0), Qt::ToolTipRole).toString().split(QLatin1Char('\n'));
+        QVERIFY2(tipLines.contains(tip), qPrintable(tipLines.join(QLatin1Char('|'))));
+        const THistoryStore& h = window.Store();
+        const QList<QStringList> rows = ParseCsv(HistoryCsv(h, h.Rows(QString())).mid(3));
+        QCOMPARE(rows[1][rows[0].indexOf(QStringLiteral("id"))], id);
+        QCOMPARE(rows[1][rows[0].indexOf(QStringLiteral("read_back"))], checked);
+    }
+
     // Each line is judged by its values, whatever its layout: what it shows, or why it is damaged.
     void linesJudgedByTheirValues_data()
     {
@@ -195,6 +237,8 @@ private slots:
         QTest::newRow("negative seconds") << ResultLine("\"seconds\":-1") << "damaged";
         QTest::newRow("the port as an object") << ResultLine("\"port\":{\"name\":\"COM1\"}") << "damaged";
         QTest::newRow("the application as a number") << ResultLine("\"application\":5") << "damaged";
+        QTest::newRow("the check's finding as a number") << ResultLine("\"read_back\":1") << "damaged";
+        QTest::newRow("a record number as a number") << ResultLine("\"id\":17") << "damaged";
         QTest::newRow("a member given twice") << good.chopped(1) + ",\"result\":\"failed\"}" << "damaged";
         QTest::newRow("no time") << QByteArray("{\"event\":\"result\",\"result\":\"written\"}") << "damaged";
         QTest::newRow("a time that is none") << ResultLine("\"time\":\"yesterday\"") << "damaged";

@@ -37,7 +37,7 @@ QByteArray HistoryCsvHead()
 {
     return QByteArray("\xEF\xBB\xBF"
                       "time,source,port,device,radio,result,status,reason,application,installed,carried,carried_sha256,"
-                      "blocks_written,blocks_total,seconds,serial,work_order,technician\r\n");
+                      "blocks_written,blocks_total,seconds,serial,work_order,technician,read_back,after,id\r\n");
 }
 
 QByteArray HistoryCsvLine(const THistoryStore& store, int record)
@@ -51,7 +51,8 @@ QByteArray HistoryCsvLine(const THistoryStore& store, int record)
                              number(r.Status),     text(T::Reason),      text(T::Application),
                              text(T::Installed),   text(T::Carried),     text(T::CarriedSha256),
                              number(r.BlocksWritten), number(r.BlocksTotal), RecordNumber(r.Seconds),
-                             text(T::Serial),      text(T::WorkOrder),   text(T::Technician)};
+                             text(T::Serial),      text(T::WorkOrder),   text(T::Technician),
+                             text(T::ReadBack),    text(T::After),       text(T::Id)};
     QByteArrayList row;
     for (const QString& f : fields)
         row << CsvField(f);

@@ -52,6 +52,9 @@ void THistoryReader::Judge(char* line, size_t size, bool last)
         case TRecordValues::Given:
             if (t == size_t(TRecordText::Time)) {
                 id = IsCanonicalRecordTime(values.Text[t]) ? THistoryRecord::CanonicalTime : timePool.Add(values.Text[t]);
+            } else if (t == size_t(TRecordText::Id) && ParseRecordId(values.Text[t], &r.Uuid)) {
+                // One number per record: a million of them as texts would be a million texts kept.
+                id = THistoryRecord::CanonicalId;
             } else {
                 const size_t hash = TTextPool::Hash(values.Text[t]);
                 int& seen = recent[t][hash & 255];

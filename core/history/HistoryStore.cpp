@@ -4,6 +4,8 @@
 
 QString THistoryStore::Text(const THistoryRecord& r, TRecordText t) const
 {
+    if (t == TRecordText::Id && r[t] == THistoryRecord::CanonicalId)
+        return QString::fromStdString(RecordIdText(r.Uuid));
     if (t != TRecordText::Time)
         return Texts.Text(r[t]);
     if (r[t] == THistoryRecord::CanonicalTime)

@@ -16,6 +16,8 @@ struct THistoryRecord {
     // A time written as the programs write it ("2026-12-15T16:11:03.631Z"): made again from TimeMs
     // when asked for, instead of being kept.
     static constexpr int CanonicalTime = -3;
+    // A record number written as the programs write it: kept as its 16 bytes in Uuid, not as text.
+    static constexpr int CanonicalId = -4;
 
     qint64 TimeMs = 0;
     int Line = 0; // in the file, from 1
@@ -25,6 +27,7 @@ struct THistoryRecord {
     int BlocksWritten = -1;
     int BlocksTotal = -1;
     double Seconds = -1;
+    std::array<quint8, 16> Uuid{};
 
     int operator[](TRecordText t) const { return Text[size_t(t)]; }
 };

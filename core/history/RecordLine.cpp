@@ -44,6 +44,9 @@ const TMember Members[] = {
     {"serial", TKind::Text, T::Serial, NoNumber},
     {"work_order", TKind::Text, T::WorkOrder, NoNumber},
     {"technician", TKind::Text, T::Technician, NoNumber},
+    {"read_back", TKind::Text, T::ReadBack, NoNumber},
+    {"after", TKind::Text, T::After, NoNumber},
+    {"id", TKind::Text, T::Id, NoNumber},
 };
 constexpr int MemberCount = int(sizeof Members / sizeof Members[0]);
 
@@ -413,4 +416,43 @@ TLineKind ReadRecordLine(char* line, size_t size, TRecordValues* values, std::st
         return TLineKind::Damaged;
     }
     return TLineKind::Record;
+}
+
+bool ParseRecordId(std::string_view text, std::array<quint8, 16>* bytes)
+{
+    if (text.size() != 36)
+        return false;
+    size_t at = 0;
+    for (size_t i = 0; i < 36; ++i) {
+        const char c = text[i];
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != '-')
+                return false;
+            continue;
+        }
+        int nibble;
+        if (c >= '0' && c <= '9')
+            nibble = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            nibble = c - 'a' + 10;
+        else
+            return false;
+        (*bytes)[at / 2] = quint8(at % 2 == 0 ? nibble << 4 : ((*bytes)[at / 2] | nibble));
+        ++at;
+    }
+    return true;
+}
+
+std::string RecordIdText(const std::array<quint8, 16>& bytes)
+{
+    static const char hex[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(36);
+    for (size_t i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10)
+            text += '-';
+        text += hex[bytes[i] >> 4];
+        text += hex[bytes[i] & 15];
+    }
+    return text;
 }

@@ -10,7 +10,7 @@
 // The text members a record may carry, in the order of the CSV's columns.
 enum class TRecordText {
     Time, Source, Port, Device, Result, Reason, Application, Installed, Carried, CarriedSha256,
-    Serial, WorkOrder, Technician, Count
+    Serial, WorkOrder, Technician, ReadBack, After, Id, Count
 };
 
 struct TRecordValues {
@@ -46,6 +46,11 @@ bool ParseRecordTime(std::string_view text, qint64* ms);
 std::string CanonicalRecordTime(qint64 ms);
 // The text is in that form (and is a time).
 bool IsCanonicalRecordTime(std::string_view text);
+
+// A record number as the programs write it, a UUID in lower case ("0f4c...-..."), as its 16 bytes;
+// false for any other text, which is then kept as it is.
+bool ParseRecordId(std::string_view text, std::array<quint8, 16>* bytes);
+std::string RecordIdText(const std::array<quint8, 16>& bytes);
 
 // The JSON member's name of a text.
 const char* RecordMemberName(TRecordText t);
