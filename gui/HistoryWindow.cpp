@@ -336,9 +336,10 @@ void THistoryWindow::onCopy()
         QApplication::clipboard()->setText(text);
 }
 
-QString THistoryWindow::shopName() const
+TSheetShop THistoryWindow::shop() const
 {
-    return ReadRecordSettings().Shop;
+    const TRecordSettings settings = ReadRecordSettings();
+    return {settings.Shop, settings.ShopApproval};
 }
 
 bool THistoryWindow::SavePdf(const QString& file, QString* why)
@@ -347,7 +348,7 @@ bool THistoryWindow::SavePdf(const QString& file, QString* why)
         return false;
     const std::vector<int> records = selectedRecords();
     TSliceProgress progress(this, QStringLiteral("Printing %1 record(s)...").arg(records.size()), int(records.size()));
-    const TPrintOutcome outcome = SaveMaintenanceRecordPdf(store, records, shopName(), QDateTime::currentDateTime(), file,
+    const TPrintOutcome outcome = SaveMaintenanceRecordPdf(store, records, shop(), QDateTime::currentDateTime(), file,
                                                            [&](int done) { return progress.Step(done); }, why);
     working = false;
     return outcome == TPrintOutcome::Printed;
@@ -375,7 +376,7 @@ void THistoryWindow::onPrint()
         return;
     const std::vector<int> records = selectedRecords();
     TSliceProgress progress(this, QStringLiteral("Printing %1 record(s)...").arg(records.size()), int(records.size()));
-    const TPrintOutcome outcome = PrintMaintenanceRecord(store, records, shopName(), QDateTime::currentDateTime(), &printer,
+    const TPrintOutcome outcome = PrintMaintenanceRecord(store, records, shop(), QDateTime::currentDateTime(), &printer,
                                                          [&](int done) { return progress.Step(done); }, &why);
     working = false;
     if (outcome == TPrintOutcome::Cancelled)

@@ -4,6 +4,7 @@
 #pragma once
 #include "core/history/HistoryStore.h"
 #include "gui/HistoryModel.h"
+#include "gui/MaintenanceRecord.h"
 #include <QDialog>
 #include <QElapsedTimer>
 #include <memory>
@@ -65,7 +66,7 @@ private:
     void updateSummary();
     std::vector<int> selectedRecords() const;
     std::vector<int> chosenRows() const;
-    QString shopName() const;
+    TSheetShop shop() const;
     // Export, Copy and Print one at a time, and only once the whole file is read; false with the reason.
     bool startWork(QString* why);
     bool working = false; // an export, a copy or a print is under way

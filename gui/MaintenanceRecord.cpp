@@ -44,20 +44,55 @@ QString Row(const QString& caption, const QString& valueHtml)
 
 // What the record says was written and what the radio holds after it; nothing more.
 struct TWorkDone {
-    QString Written; // HTML
-    QString After;   // HTML
+    QString Written;     // HTML
+    QString After;       // HTML
+    QString Description; // HTML: the work, as a sentence for the record
 };
+
+// What the check after a complete write found, as the record says it.
+QString CheckFound(const THistoryStore& store, const THistoryRecord& r)
+{
+    using T = TRecordText;
+    const QString readBack = store.Text(r, T::ReadBack);
+    const QString after = store.Text(r, T::After);
+    if (readBack == QLatin1String("match"))
+        return after.isEmpty() ? QStringLiteral("the radio read back what was written")
+                               : QStringLiteral("the radio read back what was written and reports version ") + Html(after);
+    if (readBack == QLatin1String("differs"))
+        return QStringLiteral("the radio read back other data than was written");
+    if (readBack == QLatin1String("no answer"))
+        return QStringLiteral("the radio did not answer the check, so its version was not read back");
+    if (readBack == QLatin1String("not checked"))
+        return QStringLiteral("the check was not made");
+    return QStringLiteral("no check after the write is recorded");
+}
 
 TWorkDone WorkDone(const THistoryStore& store, const THistoryRecord& r)
 {
     using T = TRecordText;
     const QString result = store.Text(r, T::Result);
     const QString carried = Html(store.Text(r, T::Carried));
+    const QString before = r[T::Installed] >= 0 ? Html(store.Text(r, T::Installed)) : QStringLiteral("an unknown version");
+    const QString sha = store.Text(r, T::CarriedSha256).isEmpty() ? QString() : QStringLiteral(" (image SHA-256 %1)").arg(Html(store.Text(r, T::CarriedSha256)));
     const int total = r.BlocksTotal;
     const int acknowledged = std::max(r.BlocksWritten, 0);
     const QString ofTotal = total >= 0 ? QStringLiteral(" of %1").arg(total) : QString();
-    if (result == QLatin1String("written"))
-        return {QStringLiteral("%1, %2%3 blocks").arg(carried).arg(acknowledged).arg(ofTotal), carried};
+    const QString load = QStringLiteral("Software load of the Corvane Tavro firmware from %1 to %2%3").arg(before, carried, sha);
+    const bool differs = store.Text(r, T::ReadBack) == QLatin1String("differs");
+    if (result == QLatin1String("written")) {
+        const QString after = store.Text(r, T::After);
+        const QString readBack = store.Text(r, T::ReadBack);
+        return {QStringLiteral("%1, %2%3 blocks").arg(carried).arg(acknowledged).arg(ofTotal),
+                readBack == QLatin1String("match") && !after.isEmpty() ? Html(after) + Plain(QStringLiteral(" (as the radio reported it)"))
+                                                                      : Plain(QStringLiteral("not read back")),
+                QStringLiteral("%1: %2%3 blocks acknowledged; check after the write: %4.").arg(load).arg(acknowledged).arg(ofTotal).arg(CheckFound(store, r))};
+    }
+    if (differs) {
+        // Every block acknowledged, and the radio read back something else: no load stands.
+        const QString fact = QStringLiteral("the check after the write read other data from the radio: it must be programmed again");
+        return {QStringLiteral("%1, %2%3 blocks acknowledged, not held by the radio").arg(carried).arg(acknowledged).arg(ofTotal), Plain(fact),
+                QStringLiteral("%1: %2%3 blocks acknowledged; check after the write: %4. The load failed.").arg(load).arg(acknowledged).arg(ofTotal).arg(CheckFound(store, r))};
+    }
 
     // A write that began and did not end leaves the radio to be programmed again.
     static const QStringList writeResults{QStringLiteral("failed"), QStringLiteral("no answer"), QStringLiteral("port lost"),
@@ -70,7 +105,7 @@ TWorkDone WorkDone(const THistoryStore& store, const THistoryRecord& r)
                                  : QStringLiteral("failed at block %1%2: the radio must be programmed again").arg(acknowledged + 1).arg(ofTotal);
         const QString written = acknowledged > 0 ? QStringLiteral("%1, only %2%3 blocks (incomplete)").arg(carried).arg(acknowledged).arg(ofTotal)
                                                  : Plain(QStringLiteral("no block acknowledged"));
-        return {written, Plain(fact)};
+        return {written, Plain(fact), QStringLiteral("%1, not completed: %2.").arg(load, fact.toHtmlEscaped())};
     }
 
     QString why;
@@ -92,11 +127,13 @@ TWorkDone WorkDone(const THistoryStore& store, const THistoryRecord& r)
              result == QLatin1String("output failed") || result == QLatin1String("no serial number"))
         why = QStringLiteral("stopped before writing");
     else
-        return {Plain(QStringLiteral("not known from this record")), Plain(QStringLiteral("not known from this record"))};
+        return {Plain(QStringLiteral("not known from this record")), Plain(QStringLiteral("not known from this record")),
+                Plain(QStringLiteral("not known from this record"))};
     const QString unchanged = QStringLiteral("unchanged: %1, nothing was written").arg(why);
     return {Plain(QStringLiteral("nothing: ") + why),
             r[T::Installed] >= 0 ? Html(store.Text(r, T::Installed)) + QStringLiteral(" (") + Plain(unchanged) + QLatin1Char(')')
-                                 : Plain(unchanged)};
+                                 : Plain(unchanged),
+            QStringLiteral("No software load: %1.").arg(why.toHtmlEscaped())};
 }
 
 // Lays out one block of the sheet at a time and places it whole on a page.
@@ -156,13 +193,15 @@ private:
 };
 } // namespace
 
-QString MaintenanceRecordHeadHtml(const QString& shop, const QDateTime& printed, int records)
+QString MaintenanceRecordHeadHtml(const TSheetShop& shop, const QDateTime& printed, int records)
 {
+    QString name = shop.Name.trimmed().isEmpty() ? QStringLiteral("(set [Record] Shop= in RADIO.INI)") : Html(shop.Name);
+    name += shop.Approval.trimmed().isEmpty() ? QStringLiteral(", <i>approval no. not set ([Record] ShopApproval= in RADIO.INI)</i>")
+                                              : QStringLiteral(", approval no. ") + Html(shop.Approval);
     return QStringLiteral("<html><body style=\"font-family: sans-serif; font-size: 10pt\">"
                           "<h2>Maintenance record: Corvane Tavro firmware</h2>"
                           "<p><b>Shop:</b> %1<br><b>Printed:</b> %2<br><b>Records:</b> %3</p></body></html>")
-        .arg(shop.trimmed().isEmpty() ? QStringLiteral("(set [Record] Shop= in RADIO.INI)") : Html(shop),
-             LocalTimeWithZone(printed.toMSecsSinceEpoch()).toHtmlEscaped())
+        .arg(name, LocalTimeWithZone(printed.toMSecsSinceEpoch()).toHtmlEscaped())
         .arg(records);
 }
 
@@ -183,6 +222,10 @@ QString MaintenanceRecordEntryHtml(const THistoryStore& store, int record)
     QString html = QStringLiteral("<html><body style=\"font-family: sans-serif; font-size: 10pt\">"
                                   "<table width=\"100%\" cellspacing=\"0\" cellpadding=\"3\" border=\"1\" style=\"border-collapse: collapse\">");
     html += QStringLiteral("<tr><td colspan=\"2\" bgcolor=\"#e8e8e8\"><b>Radio serial number: %1</b></td></tr>").arg(given(T::Serial));
+    const QString id = text(T::Id);
+    html += Row(QStringLiteral("Record number"), id.isEmpty() ? Plain(QStringLiteral("none (written before records were numbered)"))
+                                                              : QStringLiteral("<span style=\"font-family: monospace\">%1</span>").arg(Html(id)));
+    html += Row(QStringLiteral("Work performed"), work.Description);
     html += Row(QStringLiteral("Application"), r[T::Application] >= 0 ? Html(text(T::Application)) : QStringLiteral("<i>unknown</i>"));
     html += Row(QStringLiteral("Version before"), r[T::Installed] >= 0 ? Html(text(T::Installed)) : QStringLiteral("<i>unknown</i>"));
     html += Row(QStringLiteral("Version after"), work.After);
@@ -191,15 +234,27 @@ QString MaintenanceRecordEntryHtml(const THistoryStore& store, int record)
                                                         .arg(text(T::CarriedSha256).isEmpty() ? QStringLiteral("-") : Html(text(T::CarriedSha256))));
     html += Row(QStringLiteral("Date and time"), LocalTimeWithZone(r.TimeMs).toHtmlEscaped());
     html += Row(QStringLiteral("Outcome"), outcome);
-    html += Row(QStringLiteral("Technician"), given(T::Technician));
     html += Row(QStringLiteral("Work order"), given(T::WorkOrder));
     html += Row(QStringLiteral("Port, program"), QStringLiteral("%1 (%2), %3").arg(Html(text(T::Port)), Html(text(T::Device)), Html(text(T::Source))));
-    html += Row(QStringLiteral("Signature"), QStringLiteral("<br><br>______________________________ &nbsp; Date: ______________"));
+    // Who did the work signs for it; the return to service is a person's decision, left to sign.
+    const QString blank = QStringLiteral("______________________________");
+    QString certificate = text(T::Certificate).isEmpty() ? QString() : Html(text(T::Certificate));
+    if (!text(T::CertificateKind).isEmpty())
+        certificate += (certificate.isEmpty() ? QString() : QStringLiteral(" ")) + QLatin1Char('(') + Html(text(T::CertificateKind)) + QLatin1Char(')');
+    html += QStringLiteral("<tr><td colspan=\"2\" bgcolor=\"#e8e8e8\"><b>Work performed by (technician)</b></td></tr>");
+    html += Row(QStringLiteral("Name"), given(T::Technician));
+    html += Row(QStringLiteral("Certificate no. and kind"), certificate.isEmpty() ? QStringLiteral("<i>not given</i> &nbsp; ") + blank : certificate);
+    html += Row(QStringLiteral("Signature"), QStringLiteral("<br><br>%1 &nbsp; Date: ______________").arg(blank));
+    html += QStringLiteral("<tr><td colspan=\"2\" bgcolor=\"#e8e8e8\"><b>Return to service approved by</b> "
+                           "<i>(to be completed by the person who approves it)</i></td></tr>");
+    html += Row(QStringLiteral("Name"), QStringLiteral("<br>") + blank);
+    html += Row(QStringLiteral("Certificate no. and kind"), QStringLiteral("<br>") + blank);
+    html += Row(QStringLiteral("Signature"), QStringLiteral("<br><br>%1 &nbsp; Date: ______________").arg(blank));
     html += QStringLiteral("</table></body></html>");
     return html;
 }
 
-TPrintOutcome PrintMaintenanceRecord(const THistoryStore& store, const std::vector<int>& records, const QString& shop,
+TPrintOutcome PrintMaintenanceRecord(const THistoryStore& store, const std::vector<int>& records, const TSheetShop& shop,
                                      const QDateTime& printed, QPagedPaintDevice* device, const TPrintProgress& progress, QString* why)
 {
     TSheetPainter sheet(device);
@@ -223,7 +278,7 @@ TPrintOutcome PrintMaintenanceRecord(const THistoryStore& store, const std::vect
     return TPrintOutcome::Printed;
 }
 
-TPrintOutcome SaveMaintenanceRecordPdf(const THistoryStore& store, const std::vector<int>& records, const QString& shop,
+TPrintOutcome SaveMaintenanceRecordPdf(const THistoryStore& store, const std::vector<int>& records, const TSheetShop& shop,
                                        const QDateTime& printed, const QString& file, const TPrintProgress& progress, QString* why,
                                        const QPageLayout& layout)
 {

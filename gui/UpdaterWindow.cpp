@@ -34,7 +34,7 @@ TUpdaterWindow::TUpdaterWindow(QWidget* parent) : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("Tavro Firmware update"));
     setFont(WindowFont());
-    setGeometry(339, 246, 335, 390);
+    setGeometry(339, 246, 335, 430);
 
     statusLines = new QPlainTextEdit(this);
     statusLines->setGeometry(24, 32, 281, 225);
@@ -73,15 +73,19 @@ TUpdaterWindow::TUpdaterWindow(QWidget* parent) : QDialog(parent)
     // Below the radio's labels: which radio and who.
     const struct {
         const char* caption;
-        int x, width;
+        int x, y, width;
         QLineEdit** field;
-    } labelFields[] = {{"Serial number", 24, 90, &serialEdit}, {"Work order", 120, 90, &workOrderEdit}, {"Technician", 216, 89, &technicianEdit}};
+    } labelFields[] = {{"Serial number", 24, 336, 90, &serialEdit},
+                       {"Work order", 120, 336, 90, &workOrderEdit},
+                       {"Technician", 216, 336, 89, &technicianEdit},
+                       {"Certificate no.", 120, 376, 90, &certificateEdit},
+                       {"Certificate kind", 216, 376, 89, &certificateKindEdit}};
     for (const auto& f : labelFields) {
         auto* caption = new QLabel(QString::fromLatin1(f.caption), this);
-        caption->move(f.x, 336);
+        caption->move(f.x, f.y);
         caption->adjustSize();
         *f.field = new QLineEdit(this);
-        (*f.field)->setGeometry(f.x, 352, f.width, 21);
+        (*f.field)->setGeometry(f.x, f.y + 16, f.width, 21);
         (*f.field)->setMaxLength(4 * LongestLabel); // longer than any label, so that what is too long is said
         caption->setBuddy(*f.field);
         QLineEdit* field = *f.field;
@@ -90,12 +94,17 @@ TUpdaterWindow::TUpdaterWindow(QWidget* parent) : QDialog(parent)
     serialEdit->setToolTip(QStringLiteral("The radio's serial number: type it, or scan its label"));
     workOrderEdit->setToolTip(QStringLiteral("The work order this update belongs to (optional)"));
     technicianEdit->setToolTip(QStringLiteral("Who does the update; remembered for the next time"));
-    technicianEdit->setText(QSettings(QStringLiteral("Corvane"), QStringLiteral("Tavro updater"))
-                                .value(QStringLiteral("Record/Technician"))
-                                .toString());
+    certificateEdit->setToolTip(QStringLiteral("The technician's certificate number, printed on the maintenance record; remembered"));
+    certificateKindEdit->setToolTip(QStringLiteral("The kind of that certificate (for example A&P, or Part-66 B2); remembered"));
+    const QSettings user(QStringLiteral("Corvane"), QStringLiteral("Tavro updater"));
+    technicianEdit->setText(user.value(QStringLiteral("Record/Technician")).toString());
+    certificateEdit->setText(user.value(QStringLiteral("Record/Certificate")).toString());
+    certificateKindEdit->setText(user.value(QStringLiteral("Record/CertificateKind")).toString());
     setTabOrder(serialEdit, workOrderEdit);
     setTabOrder(workOrderEdit, technicianEdit);
-    setTabOrder(technicianEdit, updateNowButton);
+    setTabOrder(technicianEdit, certificateEdit);
+    setTabOrder(certificateEdit, certificateKindEdit);
+    setTabOrder(certificateKindEdit, updateNowButton);
 
     // Records go to the file off the window's thread; whether each got there is said when known.
     recordAppender = new TRecordAppender(this);
@@ -120,7 +129,7 @@ void TUpdaterWindow::onLabelEntered(QLineEdit* field)
     QString cleaned, why;
     if (CleanLabel(field->text(), QString(), &cleaned, &why))
         field->setText(cleaned);
-    for (QLineEdit* next : {serialEdit, workOrderEdit, technicianEdit})
+    for (QLineEdit* next : {serialEdit, workOrderEdit, technicianEdit, certificateEdit, certificateKindEdit})
         if (next != field && next->text().trimmed().isEmpty() && next->isEnabled()) {
             next->setFocus(Qt::OtherFocusReason);
             return;
@@ -145,7 +154,9 @@ bool TUpdaterWindow::labelsForUpdate(TRecordLabels* labels)
         std::string* into;
     } fields[] = {{serialEdit, "serial number", &labels->Serial},
                   {workOrderEdit, "work order", &labels->WorkOrder},
-                  {technicianEdit, "technician's name", &labels->Technician}};
+                  {technicianEdit, "technician's name", &labels->Technician},
+                  {certificateEdit, "certificate number", &labels->Certificate},
+                  {certificateKindEdit, "certificate kind", &labels->CertificateKind}};
     for (const auto& f : fields) {
         QString cleaned, why;
         if (!CleanLabel(f.field->text(), QString::fromLatin1(f.what), &cleaned, &why)) {
@@ -162,7 +173,10 @@ bool TUpdaterWindow::labelsForUpdate(TRecordLabels* labels)
         serialEdit->setFocus(Qt::OtherFocusReason);
         return false;
     }
-    QSettings(QStringLiteral("Corvane"), QStringLiteral("Tavro updater")).setValue(QStringLiteral("Record/Technician"), technicianEdit->text());
+    QSettings user(QStringLiteral("Corvane"), QStringLiteral("Tavro updater"));
+    user.setValue(QStringLiteral("Record/Technician"), technicianEdit->text());
+    user.setValue(QStringLiteral("Record/Certificate"), certificateEdit->text());
+    user.setValue(QStringLiteral("Record/CertificateKind"), certificateKindEdit->text());
     return true;
 }
 
@@ -172,7 +186,11 @@ TRecordLabels TUpdaterWindow::labelsAsTheyAre() const
     const struct {
         QLineEdit* field;
         std::string* into;
-    } fields[] = {{serialEdit, &labels.Serial}, {workOrderEdit, &labels.WorkOrder}, {technicianEdit, &labels.Technician}};
+    } fields[] = {{serialEdit, &labels.Serial},
+                  {workOrderEdit, &labels.WorkOrder},
+                  {technicianEdit, &labels.Technician},
+                  {certificateEdit, &labels.Certificate},
+                  {certificateKindEdit, &labels.CertificateKind}};
     for (const auto& f : fields) {
         QString cleaned, why;
         if (CleanLabel(f.field->text(), QString(), &cleaned, &why))

@@ -34,6 +34,8 @@ public:
     QLineEdit* serialEdit;
     QLineEdit* workOrderEdit;
     QLineEdit* technicianEdit;
+    QLineEdit* certificateEdit;     // the technician's certificate number, kept per user
+    QLineEdit* certificateKindEdit; // and its kind
 
     void onCreate();
     void onShow();

@@ -734,7 +734,9 @@ private slots:
         TUpdateRecord r;
         r.Result = "written";
         r.BlocksWritten = r.BlocksTotal = 80;
-        r.Labels = {serial.toStdString(), workOrder.toStdString(), technician.toStdString()};
+        r.Labels.Serial = serial.toStdString();
+        r.Labels.WorkOrder = workOrder.toStdString();
+        r.Labels.Technician = technician.toStdString();
         TRecordContext context;
         const QByteArray sourceUtf8 = source.toUtf8();
         context.Source = sourceUtf8.constData();
@@ -835,7 +837,7 @@ private slots:
               QStringLiteral("UTC"), QStringLiteral("Signature"), QStringLiteral("COM3 (/dev/ttyUSB0), tavro-flash")})
             QVERIFY2(got.contains(expected), qPrintable(expected + QStringLiteral(" is not in: ") + got));
         QVERIFY2(!got.contains(QLatin1String("TV-4713")), "a record that was not chosen is printed");
-        QCOMPARE(got.count(QStringLiteral("Signature")), 2);
+        QCOMPARE(got.count(QStringLiteral("Signature")), 4); // the technician's and the approver's, for each of the two
     }
 };
 

@@ -61,7 +61,19 @@ private slots:
         QTest::addColumn<QByteArray>("members");
         QTest::addColumn<QString>("after");
         QTest::addColumn<QString>("written");
-        QTest::newRow("written") << QByteArray() << "Version after 2.10.4 Firmware written 2.10.4, 80 of 80 blocks" << "";
+        // The version after is the radio's word from the check after the write, or "not read back".
+        QTest::newRow("written, before the check") << QByteArray() << "Version after not read back Firmware written 2.10.4, 80 of 80 blocks"
+                                                   << "check after the write: no check after the write is recorded.";
+        QTest::newRow("written and checked")
+            << QByteArray("\"read_back\":\"match\",\"after\":\"2.10.4\"") << "Version after 2.10.4 (as the radio reported it)"
+            << "80 of 80 blocks acknowledged; check after the write: the radio read back what was written and reports version 2.10.4.";
+        QTest::newRow("written, the check not answered")
+            << QByteArray("\"read_back\":\"no answer\",\"after\":null") << "Version after not read back"
+            << "check after the write: the radio did not answer the check, so its version was not read back.";
+        QTest::newRow("every block acknowledged, the radio differs")
+            << QByteArray("\"result\":\"failed\",\"status\":1,\"read_back\":\"differs\",\"after\":\"2.10.4\"")
+            << "Version after the check after the write read other data from the radio: it must be programmed again"
+            << "Firmware written 2.10.4, 80 of 80 blocks acknowledged, not held by the radio";
         QTest::newRow("identified only")
             << QByteArray("\"result\":\"identified\",\"blocks_written\":0") << "Version after 1.00.0 (unchanged: identified only, nothing was written)"
             << "Firmware written nothing: identified only";
@@ -105,11 +117,44 @@ private slots:
         const QString sheet = PlainText(MaintenanceRecordEntryHtml(store, 0));
         QVERIFY2(sheet.contains(after), qPrintable(sheet));
         QVERIFY2(sheet.contains(written), qPrintable(sheet));
-        // A carried version that was not written is never stated as written or as the radio's.
-        if (!members.isEmpty())
+        // A carried version that was not written, or not read back, is never stated as the radio's.
+        if (!members.isEmpty() && !members.contains("\"read_back\":\"match\""))
+            QVERIFY2(!sheet.contains(QLatin1String("Version after 2.10.4")), qPrintable(sheet));
+        if (!members.isEmpty() && !members.contains("read_back"))
             QVERIFY2(!sheet.contains(QLatin1String("Version after 2.10.4")) &&
                          !sheet.contains(QLatin1String("Firmware written 2.10.4, 80")),
                      qPrintable(sheet));
+    }
+
+    // What a shop signs: the record's number, the work described, the shop's approval number, the
+    // technician's block with the certificate, and an approval block left for a person.
+    void sheetToSign()
+    {
+        const QString path = folder->Path(QStringLiteral("history.jsonl"));
+        QVERIFY(WriteBytes(path, Result("\"read_back\":\"match\",\"after\":\"2.10.4\",\"id\":\"0f4c2b1e-9a7d-4c3b-8e21-5d6f7a8b9c0d\","
+                                        "\"technician\":\"A. Keller\",\"technician_certificate\":\"3841207\",\"technician_certificate_kind\":\"A&P\"") +
+                                     Result(QByteArray(), 1)));
+        const THistoryStore store = ReadHistory(path);
+        const QString head = PlainText(MaintenanceRecordHeadHtml({QStringLiteral("Bench North"), QStringLiteral("R-4417")}, QDateTime::currentDateTime(), 2));
+        QVERIFY2(head.contains(QLatin1String("Shop: Bench North, approval no. R-4417")), qPrintable(head));
+        QVERIFY2(PlainText(MaintenanceRecordHeadHtml({QStringLiteral("Bench North"), QString()}, QDateTime::currentDateTime(), 2))
+                     .contains(QLatin1String("approval no. not set ([Record] ShopApproval= in RADIO.INI)")),
+                 "an approval number that is not set is said to be missing");
+        const QString sheet = PlainText(MaintenanceRecordEntryHtml(store, 0));
+        for (const char* part : {"Record number 0f4c2b1e-9a7d-4c3b-8e21-5d6f7a8b9c0d",
+                                 "Work performed Software load of the Corvane Tavro firmware from 1.00.0 to 2.10.4 (image SHA-256 ab): "
+                                 "80 of 80 blocks acknowledged; check after the write: the radio read back what was written and reports version 2.10.4.",
+                                 "Work performed by (technician) Name A. Keller Certificate no. and kind 3841207 (A&P) Signature",
+                                 "Return to service approved by (to be completed by the person who approves it) Name",
+                                 "Certificate no. and kind ______________________________ Signature"})
+            QVERIFY2(sheet.contains(QLatin1String(part)), qPrintable(part + QStringLiteral("\nin\n") + sheet));
+        // A record from before records were numbered, with no certificate: said so, and a line to fill.
+        const QString older = PlainText(MaintenanceRecordEntryHtml(store, 1));
+        QVERIFY2(older.contains(QLatin1String("Record number none (written before records were numbered)")), qPrintable(older));
+        QVERIFY2(older.contains(QLatin1String("Certificate no. and kind not given ____")), qPrintable(older));
+        // The sheet never approves by itself.
+        for (const QString& text : {sheet, older})
+            QVERIFY(!text.contains(QLatin1String("approved for return to service"), Qt::CaseInsensitive));
     }
 
     // A busy shop's year and more: every record printed, two to a page, in whole pages, the
@@ -167,7 +212,7 @@ private slots:
         std::vector<int> records(store.NewestFirst);
         const QString pdf = folder->Path(QStringLiteral("record.pdf"));
         QString why;
-        QCOMPARE(SaveMaintenanceRecordPdf(store, records, QStringLiteral("Bench"), QDateTime::currentDateTime(), pdf, {}, &why),
+        QCOMPARE(SaveMaintenanceRecordPdf(store, records, {QStringLiteral("Bench"), QString()}, QDateTime::currentDateTime(), pdf, {}, &why),
                  TPrintOutcome::Printed);
         const QStringList pages = PdfPages(pdf);
         QVERIFY(pages.size() >= 4);
@@ -193,7 +238,7 @@ private slots:
         QVERIFY(WriteBytes(kept, "the old record"));
         for (const QString& pdf : {fresh, kept}) {
             QString why;
-            const TPrintOutcome outcome = SaveMaintenanceRecordPdf(store, store.NewestFirst, QString(), QDateTime::currentDateTime(), pdf,
+            const TPrintOutcome outcome = SaveMaintenanceRecordPdf(store, store.NewestFirst, {}, QDateTime::currentDateTime(), pdf,
                                                                    [](int done) { return done < 5; }, &why);
             QCOMPARE(outcome, TPrintOutcome::Cancelled);
         }

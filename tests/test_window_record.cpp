@@ -319,6 +319,13 @@ private slots:
             QCOMPARE(TheUpdaterWindow()->focusWidget(), TheUpdaterWindow()->technicianEdit);
             QTest::keyClicks(TheUpdaterWindow()->focusWidget(), QStringLiteral("  A. Keller"));
             QTest::keyClick(TheUpdaterWindow()->focusWidget(), Qt::Key_Return);
+            // The technician's own certificate, for the printed record's signature block.
+            QCOMPARE(TheUpdaterWindow()->focusWidget(), TheUpdaterWindow()->certificateEdit);
+            QTest::keyClicks(TheUpdaterWindow()->focusWidget(), QStringLiteral("3841207"));
+            QTest::keyClick(TheUpdaterWindow()->focusWidget(), Qt::Key_Return);
+            QCOMPARE(TheUpdaterWindow()->focusWidget(), TheUpdaterWindow()->certificateKindEdit);
+            QTest::keyClicks(TheUpdaterWindow()->focusWidget(), QStringLiteral("A&P"));
+            QTest::keyClick(TheUpdaterWindow()->focusWidget(), Qt::Key_Return);
             QTest::qWait(100);
             QVERIFY(rig->Radio->Writes.empty());
             QCOMPARE(rig->Lines().back(), QStringLiteral("Ready to program"));
@@ -330,6 +337,8 @@ private slots:
         rig->WithUpdaterWindow([&] {
             QVERIFY(TheUpdaterWindow()->serialEdit->text().isEmpty());
             QCOMPARE(TheUpdaterWindow()->technicianEdit->text(), QStringLiteral("A. Keller"));
+            QCOMPARE(TheUpdaterWindow()->certificateEdit->text(), QStringLiteral("3841207"));
+            QCOMPARE(TheUpdaterWindow()->certificateKindEdit->text(), QStringLiteral("A&P"));
             TheUpdaterWindow()->workOrderEdit->clear();
             switchOnAndWaitForReady();
             QTest::keyClicks(TheUpdaterWindow()->serialEdit, QStringLiteral("TV-4712"));
@@ -338,6 +347,8 @@ private slots:
         rig->Radio->SwitchOff();
         rig->WithUpdaterWindow([&] {
             TheUpdaterWindow()->technicianEdit->clear();
+            TheUpdaterWindow()->certificateEdit->clear();
+            TheUpdaterWindow()->certificateKindEdit->clear();
             switchOnAndWaitForReady();
             QTest::mouseClick(TheUpdaterWindow()->updateNowButton, Qt::LeftButton);
         });
@@ -346,12 +357,14 @@ private slots:
         QCOMPARE(r[0].value(QStringLiteral("serial")).toString(), QStringLiteral("TV-4711"));
         QCOMPARE(r[0].value(QStringLiteral("work_order")).toString(), QStringLiteral("WO-2031"));
         QCOMPARE(r[0].value(QStringLiteral("technician")).toString(), QStringLiteral("A. Keller"));
+        QCOMPARE(r[0].value(QStringLiteral("technician_certificate")).toString(), QStringLiteral("3841207"));
+        QCOMPARE(r[0].value(QStringLiteral("technician_certificate_kind")).toString(), QStringLiteral("A&P"));
         QCOMPARE(r[0].value(QStringLiteral("result")).toString(), QStringLiteral("written"));
         QCOMPARE(r[1].value(QStringLiteral("result")).toString(), QStringLiteral("identified"));
         QCOMPARE(r[1].value(QStringLiteral("serial")).toString(), QStringLiteral("TV-4712"));
         QCOMPARE(r[1].value(QStringLiteral("technician")).toString(), QStringLiteral("A. Keller"));
         QVERIFY(!r[1].contains(QLatin1String("work_order")));
-        for (const char* label : {"serial", "work_order", "technician"})
+        for (const char* label : {"serial", "work_order", "technician", "technician_certificate", "technician_certificate_kind"})
             QVERIFY2(!r[2].contains(QLatin1String(label)), label);
     }
 

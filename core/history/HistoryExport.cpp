@@ -37,7 +37,7 @@ QByteArray HistoryCsvHead()
 {
     return QByteArray("\xEF\xBB\xBF"
                       "time,source,port,device,radio,result,status,reason,application,installed,carried,carried_sha256,"
-                      "blocks_written,blocks_total,seconds,serial,work_order,technician,read_back,after,id\r\n");
+                      "blocks_written,blocks_total,seconds,serial,work_order,technician,read_back,after,id,technician_certificate,technician_certificate_kind\r\n");
 }
 
 QByteArray HistoryCsvLine(const THistoryStore& store, int record)
@@ -52,7 +52,8 @@ QByteArray HistoryCsvLine(const THistoryStore& store, int record)
                              text(T::Installed),   text(T::Carried),     text(T::CarriedSha256),
                              number(r.BlocksWritten), number(r.BlocksTotal), RecordNumber(r.Seconds),
                              text(T::Serial),      text(T::WorkOrder),   text(T::Technician),
-                             text(T::ReadBack),    text(T::After),       text(T::Id)};
+                             text(T::ReadBack),    text(T::After),       text(T::Id),
+                             text(T::Certificate), text(T::CertificateKind)};
     QByteArrayList row;
     for (const QString& f : fields)
         row << CsvField(f);

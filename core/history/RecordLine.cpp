@@ -47,6 +47,8 @@ const TMember Members[] = {
     {"read_back", TKind::Text, T::ReadBack, NoNumber},
     {"after", TKind::Text, T::After, NoNumber},
     {"id", TKind::Text, T::Id, NoNumber},
+    {"technician_certificate", TKind::Text, T::Certificate, NoNumber},
+    {"technician_certificate_kind", TKind::Text, T::CertificateKind, NoNumber},
 };
 constexpr int MemberCount = int(sizeof Members / sizeof Members[0]);
 

@@ -10,7 +10,7 @@
 // The text members a record may carry, in the order of the CSV's columns.
 enum class TRecordText {
     Time, Source, Port, Device, Result, Reason, Application, Installed, Carried, CarriedSha256,
-    Serial, WorkOrder, Technician, ReadBack, After, Id, Count
+    Serial, WorkOrder, Technician, ReadBack, After, Id, Certificate, CertificateKind, Count
 };
 
 struct TRecordValues {

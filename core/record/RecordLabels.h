@@ -8,6 +8,10 @@ struct TRecordLabels {
     std::string Serial; // UTF-8; empty when not given
     std::string WorkOrder;
     std::string Technician;
+    // The technician's own certificate (its number, and its kind: "A&P", "Part-66 B2", ...), kept per
+    // user like the name, for the printed record's block that the technician signs.
+    std::string Certificate;
+    std::string CertificateKind;
 };
 
 // The longest label a record takes.

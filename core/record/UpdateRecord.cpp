@@ -28,5 +28,9 @@ TJsonLine ResultRecord(const TUpdateRecord& r, const TRecordContext& c)
         line.Add("work_order", r.Labels.WorkOrder);
     if (!r.Labels.Technician.empty())
         line.Add("technician", r.Labels.Technician);
+    if (!r.Labels.Certificate.empty())
+        line.Add("technician_certificate", r.Labels.Certificate);
+    if (!r.Labels.CertificateKind.empty())
+        line.Add("technician_certificate_kind", r.Labels.CertificateKind);
     return line;
 }

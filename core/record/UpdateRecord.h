@@ -36,6 +36,7 @@ struct TRecordContext {
 };
 
 // {"event":"result","time":...,"port":...,"device":...,"source":...,"schema":1,"radio":...};
-// "serial", "work_order" and "technician" only where they were given. Each call makes a new "id",
+// "serial", "work_order", "technician", "technician_certificate" and "technician_certificate_kind" only
+// where they were given. Each call makes a new "id",
 // random, so that records from any number of benches never share one.
 TJsonLine ResultRecord(const TUpdateRecord& record, const TRecordContext& context);

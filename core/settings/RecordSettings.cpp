@@ -35,6 +35,7 @@ TRecordSettings RecordSettingsIn(const QByteArray& ini)
     };
     s.File = read("File");
     s.Shop = read("Shop");
+    s.ShopApproval = read("ShopApproval");
     const QString require = read("RequireSerial");
     int value = 0;
     if (require.isEmpty()) {

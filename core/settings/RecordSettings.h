@@ -8,6 +8,7 @@
 struct TRecordSettings {
     QString File;               // as written: empty for the user's data folder
     QString Shop;
+    QString ShopApproval;       // the shop's approval or certificate number, printed beside its name
     bool RequireSerial = false;
     QStringList Problems;       // one sentence for each value that was not read as it stands
 };

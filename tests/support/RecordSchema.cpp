@@ -80,7 +80,7 @@ QList<QJsonObject> CheckedEvents(const QByteArray& text, const QString& port)
                 QVERIFY2(readBacks.contains(o.value(QStringLiteral("read_back")).toString()), line.constData());
             }
             if (event == QLatin1String("result"))
-                for (const char* name : {"serial", "work_order", "technician"}) {
+                for (const char* name : {"serial", "work_order", "technician", "technician_certificate", "technician_certificate_kind"}) {
                     const QJsonValue v = o.value(QLatin1String(name));
                     if (v.isUndefined())
                         continue;
