@@ -39,7 +39,7 @@ QString LocalTimeWithZone(qint64 ms)
 
 QString Row(const QString& caption, const QString& valueHtml)
 {
-    return QStringLiteral("<tr><td width=\"32%\"><b>%1</b></td><td>%2</td></tr>").arg(caption.toHtmlEscaped(), valueHtml);
+    return QStringLiteral("<tr><td width=\"26%\"><b>%1</b></td><td>%2</td></tr>").arg(caption.toHtmlEscaped(), valueHtml);
 }
 
 // What the record says was written and what the radio holds after it; nothing more.
@@ -73,11 +73,15 @@ TWorkDone WorkDone(const THistoryStore& store, const THistoryRecord& r)
     const QString result = store.Text(r, T::Result);
     const QString carried = Html(store.Text(r, T::Carried));
     const QString before = r[T::Installed] >= 0 ? Html(store.Text(r, T::Installed)) : QStringLiteral("an unknown version");
-    const QString sha = store.Text(r, T::CarriedSha256).isEmpty() ? QString() : QStringLiteral(" (image SHA-256 %1)").arg(Html(store.Text(r, T::CarriedSha256)));
+    // On a line of its own, never broken: a checksum copied off the paper must read as printed.
+    const QString sha = store.Text(r, T::CarriedSha256).isEmpty()
+                            ? QString()
+                            : QStringLiteral("<br>Image SHA-256 <span style=\"font-family: monospace; font-size: 7pt; white-space: nowrap\">%1</span>")
+                                  .arg(Html(store.Text(r, T::CarriedSha256)));
     const int total = r.BlocksTotal;
     const int acknowledged = std::max(r.BlocksWritten, 0);
     const QString ofTotal = total >= 0 ? QStringLiteral(" of %1").arg(total) : QString();
-    const QString load = QStringLiteral("Software load of the Corvane Tavro firmware from %1 to %2%3").arg(before, carried, sha);
+    const QString load = QStringLiteral("Software load of the Corvane Tavro firmware from %1 to %2").arg(before, carried);
     const bool differs = store.Text(r, T::ReadBack) == QLatin1String("differs");
     if (result == QLatin1String("written")) {
         const QString after = store.Text(r, T::After);
@@ -85,13 +89,13 @@ TWorkDone WorkDone(const THistoryStore& store, const THistoryRecord& r)
         return {QStringLiteral("%1, %2%3 blocks").arg(carried).arg(acknowledged).arg(ofTotal),
                 readBack == QLatin1String("match") && !after.isEmpty() ? Html(after) + Plain(QStringLiteral(" (as the radio reported it)"))
                                                                       : Plain(QStringLiteral("not read back")),
-                QStringLiteral("%1: %2%3 blocks acknowledged; check after the write: %4.").arg(load).arg(acknowledged).arg(ofTotal).arg(CheckFound(store, r))};
+                QStringLiteral("%1: %2%3 blocks acknowledged; check after the write: %4.%5").arg(load).arg(acknowledged).arg(ofTotal).arg(CheckFound(store, r), sha)};
     }
     if (differs) {
         // Every block acknowledged, and the radio read back something else: no load stands.
         const QString fact = QStringLiteral("the check after the write read other data from the radio: it must be programmed again");
         return {QStringLiteral("%1, %2%3 blocks acknowledged, not held by the radio").arg(carried).arg(acknowledged).arg(ofTotal), Plain(fact),
-                QStringLiteral("%1: %2%3 blocks acknowledged; check after the write: %4. The load failed.").arg(load).arg(acknowledged).arg(ofTotal).arg(CheckFound(store, r))};
+                QStringLiteral("%1: %2%3 blocks acknowledged; check after the write: %4. The load failed.%5").arg(load).arg(acknowledged).arg(ofTotal).arg(CheckFound(store, r), sha)};
     }
 
     // A write that began and did not end leaves the radio to be programmed again.
@@ -105,7 +109,7 @@ TWorkDone WorkDone(const THistoryStore& store, const THistoryRecord& r)
                                  : QStringLiteral("failed at block %1%2: the radio must be programmed again").arg(acknowledged + 1).arg(ofTotal);
         const QString written = acknowledged > 0 ? QStringLiteral("%1, only %2%3 blocks (incomplete)").arg(carried).arg(acknowledged).arg(ofTotal)
                                                  : Plain(QStringLiteral("no block acknowledged"));
-        return {written, Plain(fact), QStringLiteral("%1, not completed: %2.").arg(load, fact.toHtmlEscaped())};
+        return {written, Plain(fact), QStringLiteral("%1, not completed: %2.%3").arg(load, fact.toHtmlEscaped(), sha)};
     }
 
     QString why;
@@ -219,37 +223,38 @@ QString MaintenanceRecordEntryHtml(const THistoryStore& store, int record)
         outcome += QStringLiteral(", %1 s").arg(r.Seconds, 0, 'f', 1);
     if (!text(T::Reason).isEmpty())
         outcome += QStringLiteral("<br>") + Html(text(T::Reason));
-    QString html = QStringLiteral("<html><body style=\"font-family: sans-serif; font-size: 10pt\">"
+    QString html = QStringLiteral("<html><body style=\"font-family: sans-serif; font-size: 9pt\">"
                                   "<table width=\"100%\" cellspacing=\"0\" cellpadding=\"3\" border=\"1\" style=\"border-collapse: collapse\">");
     html += QStringLiteral("<tr><td colspan=\"2\" bgcolor=\"#e8e8e8\"><b>Radio serial number: %1</b></td></tr>").arg(given(T::Serial));
     const QString id = text(T::Id);
     html += Row(QStringLiteral("Record number"), id.isEmpty() ? Plain(QStringLiteral("none (written before records were numbered)"))
                                                               : QStringLiteral("<span style=\"font-family: monospace\">%1</span>").arg(Html(id)));
     html += Row(QStringLiteral("Work performed"), work.Description);
-    html += Row(QStringLiteral("Application"), r[T::Application] >= 0 ? Html(text(T::Application)) : QStringLiteral("<i>unknown</i>"));
-    html += Row(QStringLiteral("Version before"), r[T::Installed] >= 0 ? Html(text(T::Installed)) : QStringLiteral("<i>unknown</i>"));
+    html += Row(QStringLiteral("Application, version before"),
+                (r[T::Application] >= 0 ? Html(text(T::Application)) : QStringLiteral("<i>unknown application</i>")) + QStringLiteral(", ") +
+                    (r[T::Installed] >= 0 ? Html(text(T::Installed)) : QStringLiteral("<i>unknown version</i>")));
     html += Row(QStringLiteral("Version after"), work.After);
     html += Row(QStringLiteral("Firmware written"), work.Written);
-    html += Row(QStringLiteral("Carried firmware SHA-256"), QStringLiteral("<span style=\"font-family: monospace; font-size: 8pt; white-space: nowrap\">%1</span>")
-                                                        .arg(text(T::CarriedSha256).isEmpty() ? QStringLiteral("-") : Html(text(T::CarriedSha256))));
     html += Row(QStringLiteral("Date and time"), LocalTimeWithZone(r.TimeMs).toHtmlEscaped());
     html += Row(QStringLiteral("Outcome"), outcome);
     html += Row(QStringLiteral("Work order"), given(T::WorkOrder));
     html += Row(QStringLiteral("Port, program"), QStringLiteral("%1 (%2), %3").arg(Html(text(T::Port)), Html(text(T::Device)), Html(text(T::Source))));
     // Who did the work signs for it; the return to service is a person's decision, left to sign.
-    const QString blank = QStringLiteral("______________________________");
+    const QString blank = QStringLiteral("_______________________");
     QString certificate = text(T::Certificate).isEmpty() ? QString() : Html(text(T::Certificate));
     if (!text(T::CertificateKind).isEmpty())
         certificate += (certificate.isEmpty() ? QString() : QStringLiteral(" ")) + QLatin1Char('(') + Html(text(T::CertificateKind)) + QLatin1Char(')');
-    html += QStringLiteral("<tr><td colspan=\"2\" bgcolor=\"#e8e8e8\"><b>Work performed by (technician)</b></td></tr>");
-    html += Row(QStringLiteral("Name"), given(T::Technician));
-    html += Row(QStringLiteral("Certificate no. and kind"), certificate.isEmpty() ? QStringLiteral("<i>not given</i> &nbsp; ") + blank : certificate);
-    html += Row(QStringLiteral("Signature"), QStringLiteral("<br><br>%1 &nbsp; Date: ______________").arg(blank));
-    html += QStringLiteral("<tr><td colspan=\"2\" bgcolor=\"#e8e8e8\"><b>Return to service approved by</b> "
-                           "<i>(to be completed by the person who approves it)</i></td></tr>");
-    html += Row(QStringLiteral("Name"), QStringLiteral("<br>") + blank);
-    html += Row(QStringLiteral("Certificate no. and kind"), QStringLiteral("<br>") + blank);
-    html += Row(QStringLiteral("Signature"), QStringLiteral("<br><br>%1 &nbsp; Date: ______________").arg(blank));
+    const auto block = [&](const QString& title, const QString& name, const QString& certificateHtml) {
+        return QStringLiteral("<tr><td colspan=\"2\" bgcolor=\"#e8e8e8\">%1</td></tr>"
+                              "<tr><td colspan=\"2\"><table width=\"100%\" cellspacing=\"0\" cellpadding=\"2\"><tr>"
+                              "<td width=\"25%\"><b>Name</b><br>%2</td><td width=\"25%\"><b>Certificate</b><br>%3</td>"
+                              "<td><b>Signature</b><br><br>%4 &nbsp; <b>Date</b> __________</td></tr></table></td></tr>")
+            .arg(title, name, certificateHtml, blank);
+    };
+    html += block(QStringLiteral("<b>Work performed by (technician)</b>"), given(T::Technician),
+                  certificate.isEmpty() ? QStringLiteral("<br>") + blank : certificate);
+    html += block(QStringLiteral("<b>Return to service approved by</b> <i>(to be completed by the person who approves it)</i>"),
+                  QStringLiteral("<br>") + blank, QStringLiteral("<br>") + blank);
     html += QStringLiteral("</table></body></html>");
     return html;
 }

@@ -15,6 +15,8 @@
 #include "core/update/ReplyWait.h"
 #include "core/update/StatusTexts.h"
 #include "core/update/TimeLeft.h"
+#include "core/settings/TechnicianCertificates.h"
+#include "gui/CertificateDialog.h"
 #include "gui/Gauge.h"
 #include "gui/TavroApplication.h"
 #include <QCloseEvent>
@@ -29,12 +31,13 @@
 #include <QSettings>
 #include <QShowEvent>
 #include <QTimer>
+#include <QToolButton>
 
 TUpdaterWindow::TUpdaterWindow(QWidget* parent) : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("Tavro Firmware update"));
     setFont(WindowFont());
-    setGeometry(339, 246, 335, 430);
+    setGeometry(339, 246, 335, 390);
 
     statusLines = new QPlainTextEdit(this);
     statusLines->setGeometry(24, 32, 281, 225);
@@ -73,19 +76,15 @@ TUpdaterWindow::TUpdaterWindow(QWidget* parent) : QDialog(parent)
     // Below the radio's labels: which radio and who.
     const struct {
         const char* caption;
-        int x, y, width;
+        int x, width;
         QLineEdit** field;
-    } labelFields[] = {{"Serial number", 24, 336, 90, &serialEdit},
-                       {"Work order", 120, 336, 90, &workOrderEdit},
-                       {"Technician", 216, 336, 89, &technicianEdit},
-                       {"Certificate no.", 120, 376, 90, &certificateEdit},
-                       {"Certificate kind", 216, 376, 89, &certificateKindEdit}};
+    } labelFields[] = {{"Serial number", 24, 90, &serialEdit}, {"Work order", 120, 90, &workOrderEdit}, {"Technician", 216, 89, &technicianEdit}};
     for (const auto& f : labelFields) {
         auto* caption = new QLabel(QString::fromLatin1(f.caption), this);
-        caption->move(f.x, f.y);
+        caption->move(f.x, 336);
         caption->adjustSize();
         *f.field = new QLineEdit(this);
-        (*f.field)->setGeometry(f.x, f.y + 16, f.width, 21);
+        (*f.field)->setGeometry(f.x, 352, f.width, 21);
         (*f.field)->setMaxLength(4 * LongestLabel); // longer than any label, so that what is too long is said
         caption->setBuddy(*f.field);
         QLineEdit* field = *f.field;
@@ -94,17 +93,19 @@ TUpdaterWindow::TUpdaterWindow(QWidget* parent) : QDialog(parent)
     serialEdit->setToolTip(QStringLiteral("The radio's serial number: type it, or scan its label"));
     workOrderEdit->setToolTip(QStringLiteral("The work order this update belongs to (optional)"));
     technicianEdit->setToolTip(QStringLiteral("Who does the update; remembered for the next time"));
-    certificateEdit->setToolTip(QStringLiteral("The technician's certificate number, printed on the maintenance record; remembered"));
-    certificateKindEdit->setToolTip(QStringLiteral("The kind of that certificate (for example A&P, or Part-66 B2); remembered"));
-    const QSettings user(QStringLiteral("Corvane"), QStringLiteral("Tavro updater"));
-    technicianEdit->setText(user.value(QStringLiteral("Record/Technician")).toString());
-    certificateEdit->setText(user.value(QStringLiteral("Record/Certificate")).toString());
-    certificateKindEdit->setText(user.value(QStringLiteral("Record/CertificateKind")).toString());
+    technicianEdit->setText(QSettings(QStringLiteral("Corvane"), QStringLiteral("Tavro updater"))
+                                .value(QStringLiteral("Record/Technician"))
+                                .toString());
     setTabOrder(serialEdit, workOrderEdit);
     setTabOrder(workOrderEdit, technicianEdit);
-    setTabOrder(technicianEdit, certificateEdit);
-    setTabOrder(certificateEdit, certificateKindEdit);
-    setTabOrder(certificateKindEdit, updateNowButton);
+    // Beside the technician's name, in the margin: the window's own layout stays as it was.
+    certificateButton = new QToolButton(this);
+    certificateButton->setText(QStringLiteral("..."));
+    certificateButton->setGeometry(307, 352, 22, 21);
+    certificateButton->setToolTip(QStringLiteral("The technician's certificate (number and kind), printed on the maintenance record"));
+    connect(certificateButton, &QToolButton::clicked, this, [this] { RunHandler([this] { onCertificate(); }); });
+    setTabOrder(technicianEdit, certificateButton);
+    setTabOrder(certificateButton, updateNowButton);
 
     // Records go to the file off the window's thread; whether each got there is said when known.
     recordAppender = new TRecordAppender(this);
@@ -129,11 +130,28 @@ void TUpdaterWindow::onLabelEntered(QLineEdit* field)
     QString cleaned, why;
     if (CleanLabel(field->text(), QString(), &cleaned, &why))
         field->setText(cleaned);
-    for (QLineEdit* next : {serialEdit, workOrderEdit, technicianEdit, certificateEdit, certificateKindEdit})
+    for (QLineEdit* next : {serialEdit, workOrderEdit, technicianEdit})
         if (next != field && next->text().trimmed().isEmpty() && next->isEnabled()) {
             next->setFocus(Qt::OtherFocusReason);
             return;
         }
+}
+
+void TUpdaterWindow::onCertificate()
+{
+    if (certificateDialog)
+        return;
+    QString name, why;
+    if (!CleanLabel(technicianEdit->text(), QStringLiteral("technician's name"), &name, &why) || name.isEmpty()) {
+        ShowMessage(name.isEmpty() && why.isEmpty() ? QStringLiteral("Enter the technician's name first.") : why);
+        technicianEdit->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    // Window-modal and not waited on: a transfer or a query goes on while it is up.
+    auto* dialog = new TCertificateDialog(name, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    certificateDialog = dialog;
+    dialog->open();
 }
 
 void TUpdaterWindow::keyPressEvent(QKeyEvent* event)
@@ -154,9 +172,7 @@ bool TUpdaterWindow::labelsForUpdate(TRecordLabels* labels)
         std::string* into;
     } fields[] = {{serialEdit, "serial number", &labels->Serial},
                   {workOrderEdit, "work order", &labels->WorkOrder},
-                  {technicianEdit, "technician's name", &labels->Technician},
-                  {certificateEdit, "certificate number", &labels->Certificate},
-                  {certificateKindEdit, "certificate kind", &labels->CertificateKind}};
+                  {technicianEdit, "technician's name", &labels->Technician}};
     for (const auto& f : fields) {
         QString cleaned, why;
         if (!CleanLabel(f.field->text(), QString::fromLatin1(f.what), &cleaned, &why)) {
@@ -173,10 +189,10 @@ bool TUpdaterWindow::labelsForUpdate(TRecordLabels* labels)
         serialEdit->setFocus(Qt::OtherFocusReason);
         return false;
     }
-    QSettings user(QStringLiteral("Corvane"), QStringLiteral("Tavro updater"));
-    user.setValue(QStringLiteral("Record/Technician"), technicianEdit->text());
-    user.setValue(QStringLiteral("Record/Certificate"), certificateEdit->text());
-    user.setValue(QStringLiteral("Record/CertificateKind"), certificateKindEdit->text());
+    QSettings(QStringLiteral("Corvane"), QStringLiteral("Tavro updater")).setValue(QStringLiteral("Record/Technician"), technicianEdit->text());
+    const TTechnicianCertificate certificate = TechnicianCertificate(QString::fromStdString(labels->Technician));
+    labels->Certificate = certificate.Number.toStdString();
+    labels->CertificateKind = certificate.Kind.toStdString();
     return true;
 }
 
@@ -186,16 +202,15 @@ TRecordLabels TUpdaterWindow::labelsAsTheyAre() const
     const struct {
         QLineEdit* field;
         std::string* into;
-    } fields[] = {{serialEdit, &labels.Serial},
-                  {workOrderEdit, &labels.WorkOrder},
-                  {technicianEdit, &labels.Technician},
-                  {certificateEdit, &labels.Certificate},
-                  {certificateKindEdit, &labels.CertificateKind}};
+    } fields[] = {{serialEdit, &labels.Serial}, {workOrderEdit, &labels.WorkOrder}, {technicianEdit, &labels.Technician}};
     for (const auto& f : fields) {
         QString cleaned, why;
         if (CleanLabel(f.field->text(), QString(), &cleaned, &why))
             *f.into = cleaned.toStdString();
     }
+    const TTechnicianCertificate certificate = TechnicianCertificate(QString::fromStdString(labels.Technician));
+    labels.Certificate = certificate.Number.toStdString();
+    labels.CertificateKind = certificate.Kind.toStdString();
     return labels;
 }
 
@@ -242,6 +257,8 @@ void TUpdaterWindow::onShow()
 void TUpdaterWindow::hideEvent(QHideEvent* event)
 {
     QDialog::hideEvent(event);
+    if (certificateDialog && !event->spontaneous())
+        certificateDialog->reject();
     if (event->spontaneous() || !history.Pending())
         return;
     QString why;

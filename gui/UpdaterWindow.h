@@ -13,6 +13,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QTimer;
+class QToolButton;
 class TGauge;
 
 class TUpdaterWindow : public QDialog {
@@ -34,8 +35,10 @@ public:
     QLineEdit* serialEdit;
     QLineEdit* workOrderEdit;
     QLineEdit* technicianEdit;
-    QLineEdit* certificateEdit;     // the technician's certificate number, kept per user
-    QLineEdit* certificateKindEdit; // and its kind
+    // The technician's certificate, kept for the name in the field (TCertificateDialog).
+    QToolButton* certificateButton;
+    QPointer<QDialog> certificateDialog; // while it is up
+    void onCertificate();
 
     void onCreate();
     void onShow();

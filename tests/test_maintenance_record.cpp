@@ -142,16 +142,16 @@ private slots:
                  "an approval number that is not set is said to be missing");
         const QString sheet = PlainText(MaintenanceRecordEntryHtml(store, 0));
         for (const char* part : {"Record number 0f4c2b1e-9a7d-4c3b-8e21-5d6f7a8b9c0d",
-                                 "Work performed Software load of the Corvane Tavro firmware from 1.00.0 to 2.10.4 (image SHA-256 ab): "
-                                 "80 of 80 blocks acknowledged; check after the write: the radio read back what was written and reports version 2.10.4.",
-                                 "Work performed by (technician) Name A. Keller Certificate no. and kind 3841207 (A&P) Signature",
+                                 "Work performed Software load of the Corvane Tavro firmware from 1.00.0 to 2.10.4: 80 of 80 blocks acknowledged; "
+                                 "check after the write: the radio read back what was written and reports version 2.10.4. Image SHA-256 ab",
+                                 "Work performed by (technician) Name A. Keller Certificate 3841207 (A&P) Signature",
                                  "Return to service approved by (to be completed by the person who approves it) Name",
-                                 "Certificate no. and kind ______________________________ Signature"})
+                                 "Name _______________________ Certificate _______________________ Signature"})
             QVERIFY2(sheet.contains(QLatin1String(part)), qPrintable(part + QStringLiteral("\nin\n") + sheet));
         // A record from before records were numbered, with no certificate: said so, and a line to fill.
         const QString older = PlainText(MaintenanceRecordEntryHtml(store, 1));
         QVERIFY2(older.contains(QLatin1String("Record number none (written before records were numbered)")), qPrintable(older));
-        QVERIFY2(older.contains(QLatin1String("Certificate no. and kind not given ____")), qPrintable(older));
+        QVERIFY2(older.contains(QLatin1String("Name not given Certificate ____")), qPrintable(older));
         // The sheet never approves by itself.
         for (const QString& text : {sheet, older})
             QVERIFY(!text.contains(QLatin1String("approved for return to service"), Qt::CaseInsensitive));
@@ -218,7 +218,8 @@ private slots:
         QVERIFY(pages.size() >= 4);
         int serials = 0;
         for (const QString& page : pages) {
-            QCOMPARE(page.count(QStringLiteral("Radio serial number:")), page.count(QStringLiteral("Signature")));
+            // Each record whole: its serial number with both of its signatures, the technician's and the approver's.
+            QCOMPARE(2 * page.count(QStringLiteral("Radio serial number:")), page.count(QStringLiteral("Signature")));
             serials += page.count(QStringLiteral("Radio serial number:"));
         }
         QCOMPARE(serials, 7);

@@ -3,7 +3,9 @@
 // record cannot be written.
 #include "core/link/LinkState.h"
 #include "core/update/BootSequence.h"
+#include "gui/CertificateDialog.h"
 #include "gui/HistoryWindow.h"
+#include <QToolButton>
 #include "tests/support/RecordSchema.h"
 #include "tests/support/TavroTestMain.h"
 #include "tests/support/UpdaterRig.h"
@@ -319,13 +321,15 @@ private slots:
             QCOMPARE(TheUpdaterWindow()->focusWidget(), TheUpdaterWindow()->technicianEdit);
             QTest::keyClicks(TheUpdaterWindow()->focusWidget(), QStringLiteral("  A. Keller"));
             QTest::keyClick(TheUpdaterWindow()->focusWidget(), Qt::Key_Return);
-            // The technician's own certificate, for the printed record's signature block.
-            QCOMPARE(TheUpdaterWindow()->focusWidget(), TheUpdaterWindow()->certificateEdit);
-            QTest::keyClicks(TheUpdaterWindow()->focusWidget(), QStringLiteral("3841207"));
-            QTest::keyClick(TheUpdaterWindow()->focusWidget(), Qt::Key_Return);
-            QCOMPARE(TheUpdaterWindow()->focusWidget(), TheUpdaterWindow()->certificateKindEdit);
-            QTest::keyClicks(TheUpdaterWindow()->focusWidget(), QStringLiteral("A&P"));
-            QTest::keyClick(TheUpdaterWindow()->focusWidget(), Qt::Key_Return);
+            // The technician's own certificate, kept for that name, for the printed record's signature block.
+            QTest::mouseClick(TheUpdaterWindow()->certificateButton, Qt::LeftButton);
+            auto* dialog = static_cast<TCertificateDialog*>(TheUpdaterWindow()->certificateDialog.data());
+            QVERIFY(dialog);
+            QVERIFY(dialog->isVisible());
+            QTest::keyClicks(dialog->numberEdit, QStringLiteral(" 3841207"));
+            QTest::keyClicks(dialog->kindEdit, QStringLiteral("A&P"));
+            QTest::keyClick(dialog, Qt::Key_Return);
+            QTRY_VERIFY(!TheUpdaterWindow()->certificateDialog);
             QTest::qWait(100);
             QVERIFY(rig->Radio->Writes.empty());
             QCOMPARE(rig->Lines().back(), QStringLiteral("Ready to program"));
@@ -337,8 +341,6 @@ private slots:
         rig->WithUpdaterWindow([&] {
             QVERIFY(TheUpdaterWindow()->serialEdit->text().isEmpty());
             QCOMPARE(TheUpdaterWindow()->technicianEdit->text(), QStringLiteral("A. Keller"));
-            QCOMPARE(TheUpdaterWindow()->certificateEdit->text(), QStringLiteral("3841207"));
-            QCOMPARE(TheUpdaterWindow()->certificateKindEdit->text(), QStringLiteral("A&P"));
             TheUpdaterWindow()->workOrderEdit->clear();
             switchOnAndWaitForReady();
             QTest::keyClicks(TheUpdaterWindow()->serialEdit, QStringLiteral("TV-4712"));
@@ -347,8 +349,6 @@ private slots:
         rig->Radio->SwitchOff();
         rig->WithUpdaterWindow([&] {
             TheUpdaterWindow()->technicianEdit->clear();
-            TheUpdaterWindow()->certificateEdit->clear();
-            TheUpdaterWindow()->certificateKindEdit->clear();
             switchOnAndWaitForReady();
             QTest::mouseClick(TheUpdaterWindow()->updateNowButton, Qt::LeftButton);
         });
@@ -363,6 +363,7 @@ private slots:
         QCOMPARE(r[1].value(QStringLiteral("result")).toString(), QStringLiteral("identified"));
         QCOMPARE(r[1].value(QStringLiteral("serial")).toString(), QStringLiteral("TV-4712"));
         QCOMPARE(r[1].value(QStringLiteral("technician")).toString(), QStringLiteral("A. Keller"));
+        QCOMPARE(r[1].value(QStringLiteral("technician_certificate")).toString(), QStringLiteral("3841207"));
         QVERIFY(!r[1].contains(QLatin1String("work_order")));
         for (const char* label : {"serial", "work_order", "technician", "technician_certificate", "technician_certificate_kind"})
             QVERIFY2(!r[2].contains(QLatin1String(label)), label);
