@@ -17,6 +17,7 @@
 #ifdef TAVRO_HAS_PRINTSUPPORT
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QPrinterInfo>
 #endif
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -357,6 +358,14 @@ bool THistoryWindow::SavePdf(const QString& file, QString* why)
 void THistoryWindow::onPrint()
 {
 #ifdef TAVRO_HAS_PRINTSUPPORT
+#ifdef Q_OS_WIN
+    // Windows' own print dialog offers nothing, and shows nothing, on a PC without a printer.
+    if (QPrinterInfo::availablePrinters().isEmpty()) {
+        ShowMessage(QStringLiteral("No printer is set up on this PC: the maintenance record is saved as a PDF and opened, to print from there."));
+        saveAndOpenPdf();
+        return;
+    }
+#endif
     // The system's printers, and a PDF printer among them.
     QPrinter printer(QPrinter::HighResolution);
     printer.setDocName(QStringLiteral("tavro-maintenance-record"));
@@ -385,6 +394,12 @@ void THistoryWindow::onPrint()
         ShowMessage(QStringLiteral("The maintenance record could not be printed: %1").arg(why));
 #else
     // Built without Qt's print support: the record as a PDF, opened in the system's viewer to print.
+    saveAndOpenPdf();
+#endif
+}
+
+void THistoryWindow::saveAndOpenPdf()
+{
     const QString file = QFileDialog::getSaveFileName(this, QStringLiteral("Save the maintenance record as PDF"),
                                                       QStringLiteral("tavro-maintenance-record.pdf"), QStringLiteral("PDF files (*.pdf)"));
     if (file.isEmpty())
@@ -396,7 +411,6 @@ void THistoryWindow::onPrint()
         return;
     }
     QDesktopServices::openUrl(QUrl::fromLocalFile(file));
-#endif
 }
 
 void THistoryWindow::onDamaged()

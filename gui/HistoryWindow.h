@@ -67,6 +67,8 @@ private:
     std::vector<int> selectedRecords() const;
     std::vector<int> chosenRows() const;
     TSheetShop shop() const;
+    // Asks where, saves the maintenance record there as a PDF and opens it in the system's viewer.
+    void saveAndOpenPdf();
     // Export, Copy and Print one at a time, and only once the whole file is read; false with the reason.
     bool startWork(QString* why);
     bool working = false; // an export, a copy or a print is under way
