@@ -60,9 +60,11 @@ qint64 WriteRecords(const QString& path, int records)
             "\"source\":\"%s\",\"schema\":1,\"radio\":%d,\"status\":0,\"result\":\"%s\",\"reason\":\"\","
             "\"blocks_written\":80,\"blocks_total\":80,\"seconds\":86.4,\"carried\":\"2.10.4\","
             "\"carried_sha256\":\"94580e4db223f8daf0b38e35fc70cd2a256d3066e372b3d50b739f50e13d417e\","
-            "\"application\":\"TAVRO\",\"installed\":\"%s\",\"serial\":\"TV%06d\",\"work_order\":\"WO-%05d\",\"technician\":\"%s\"}\n",
+            "\"application\":\"TAVRO\",\"installed\":\"%s\",\"read_back\":\"match\",\"after\":\"2.10.4\","
+            "\"id\":\"%08x-%04x-4%03x-8%03x-%012x\",\"serial\":\"TV%06d\",\"work_order\":\"WO-%05d\",\"technician\":\"%s\"}\n",
             2000 + d / 336, 1 + d / 28 % 12, 1 + d % 28, h, m, s, 1 + i % 4, i % 4, i % 3 ? "tavro-flash" : "tavro-updater",
-            1 + i % 500, results[i % 6], installed[i % 4], (i * 7919) % 300000, i / 20, technicians[i % 5]);
+            1 + i % 500, results[i % 6], installed[i % 4], unsigned(i) * 2654435761u, unsigned(i) & 0xFFFF, unsigned(i) % 0xFFF,
+            unsigned(i * 31) % 0xFFF, unsigned(i), (i * 7919) % 300000, i / 20, technicians[i % 5]);
         text.append(line, size_t(n));
         // tavro-flash's other events, as its --log holds them between results
         if (i % 3)
