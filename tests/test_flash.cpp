@@ -268,28 +268,31 @@ private slots:
     {
         QTest::addColumn<QString>("radioDoes");
         QTest::addColumn<int>("status");
-        QTest::addColumn<QByteArray>("ending"); // the last lines on standard output
+        QTest::addColumn<QStringList>("lines"); // the window's lines, as the log's "line" events hold them
         QTest::addColumn<QString>("result");
         QTest::addColumn<QString>("readBack");
         QTest::addColumn<QString>("reason");
-        const QByteArray loaded = "New Firmware is loaded.\nFinished...\nDisconnect RS232 link from device\n"
-                                  "and restart device to verify operation.\nRepeat programming if required.\n";
-        QTest::newRow("holds what was written") << "" << 0 << loaded + "Checked: the radio holds what was written.\n"
+        const QStringList loaded{QStringLiteral("Sending new Tavro firmware..."), QStringLiteral("New Firmware is loaded."),
+                                 QStringLiteral("Finished..."), QStringLiteral("Disconnect RS232 link from device"),
+                                 QStringLiteral("and restart device to verify operation."), QStringLiteral("Repeat programming if required.")};
+        QTest::newRow("holds what was written") << "" << 0 << loaded + QStringList{QStringLiteral("Checked: the radio holds what was written.")}
                                                 << "written" << "match" << "";
-        QTest::newRow("stores block 0 wrong") << "misstore" << 1
-                                              << QByteArray("Version: 1.00.0\nCheck failed: the radio holds something other than what was written.\n"
-                                                            "Program write failed - please repeat\n")
-                                              << "failed" << "differs" << "the check after the write read other data from the radio than was written";
-        QTest::newRow("keeps quiet after the write") << "mute" << 0
-                                                     << loaded + "Not checked: the radio did not answer. To see its version, restart it and open the update window.\n"
-                                                     << "written" << "no answer" << "the radio did not answer the check after the write";
+        QTest::newRow("stores block 0 wrong")
+            << "misstore" << 1
+            << QStringList{loaded[0], QStringLiteral("Check failed: the radio holds something other than what was written."),
+                           QStringLiteral("Program write failed - please repeat")}
+            << "failed" << "differs" << "the check after the write read other data from the radio than was written";
+        QTest::newRow("keeps quiet after the write")
+            << "mute" << 0
+            << loaded + QStringList{QStringLiteral("Not checked: the radio did not answer. To see its version, restart it and open the update window.")}
+            << "written" << "no answer" << "the radio did not answer the check after the write";
     }
 
     void checkAfterTheWrite()
     {
         QFETCH(QString, radioDoes);
         QFETCH(int, status);
-        QFETCH(QByteArray, ending);
+        QFETCH(QStringList, lines);
         QFETCH(QString, result);
         QFETCH(QString, readBack);
         QFETCH(QString, reason);
@@ -299,13 +302,18 @@ private slots:
         QProcess p;
         run(p, {QStringLiteral("--port"), linkPath, QStringLiteral("--log"), log});
         QCOMPARE(finish(p), status);
-        const QByteArray out = Text(p.readAllStandardOutput());
-        QVERIFY2(out.endsWith(ending), out.constData());
         QCOMPARE(radio->Writes.size(), 5);
         QCOMPARE(radio->ReadCommands, 2);
+        // Read from the log, synced with the result: under Wine a pipe's last lines can still be on
+        // their way when the program is seen to end.
         QFile f(log);
         QVERIFY(f.open(QIODevice::ReadOnly));
-        const QList<QJsonObject> results = OfKind(CheckedEvents(f.readAll(), linkPath), "result");
+        const QList<QJsonObject> events = CheckedEvents(f.readAll(), linkPath);
+        QStringList said;
+        for (const QJsonObject& o : OfKind(events, "line"))
+            said << o.value(QStringLiteral("text")).toString();
+        QCOMPARE(said.mid(said.indexOf(lines.first())), lines);
+        const QList<QJsonObject> results = OfKind(events, "result");
         QCOMPARE(results.size(), 1);
         QCOMPARE(results[0].value(QStringLiteral("status")).toInt(), status);
         QCOMPARE(results[0].value(QStringLiteral("result")).toString(), result);
