@@ -545,7 +545,9 @@ private:
         const bool loaded = lines.contains(QStringLiteral("New Firmware is loaded."));
         if (loaded && !wasLoaded) {
             ++Loaded;
-            if (!rig.FlashHoldsImage())
+            // Only a radio told to store a block wrong may differ, and then the check must not have
+            // said "Checked" (below): a radio silent for the check leaves the write to its acknowledgements.
+            if (!rig.FlashHoldsImage() && rig.Radio->Options().MisstoreAt == 0)
                 Fail(QStringLiteral("\"New Firmware is loaded.\" while the radio's flash does not hold the image"));
             if (stopAnswered)
                 Fail(QStringLiteral("Stop was answered, and the transfer went on to \"New Firmware is loaded.\""));
