@@ -1,7 +1,7 @@
 #include "gui/CertificateDialog.h"
 #include "core/record/RecordLabels.h"
 #include "core/settings/TechnicianCertificates.h"
-#include "gui/TavroApplication.h"
+#include "gui/LabelField.h"
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLabel>
@@ -43,16 +43,9 @@ void TCertificateDialog::accept()
         const char* what;
         QString* into;
     } fields[] = {{numberEdit, "certificate number", &certificate.Number}, {kindEdit, "certificate kind", &certificate.Kind}};
-    for (const auto& f : fields) {
-        QString cleaned, why;
-        if (!CleanLabel(f.field->text(), QString::fromLatin1(f.what), &cleaned, &why)) {
-            ShowMessage(why);
-            f.field->setFocus(Qt::OtherFocusReason);
-            f.field->selectAll();
+    for (const auto& f : fields)
+        if (!TakeLabelField(f.field, QString::fromLatin1(f.what), f.into))
             return;
-        }
-        *f.into = cleaned;
-    }
     SaveTechnicianCertificate(technician, certificate);
     QDialog::accept();
 }

@@ -18,6 +18,7 @@
 #include "core/settings/TechnicianCertificates.h"
 #include "gui/CertificateDialog.h"
 #include "gui/Gauge.h"
+#include "gui/LabelField.h"
 #include "gui/TavroApplication.h"
 #include <QCloseEvent>
 #include <QElapsedTimer>
@@ -32,6 +33,16 @@
 #include <QShowEvent>
 #include <QTimer>
 #include <QToolButton>
+
+namespace {
+// The certificate kept for the technician the labels name, if any.
+void AddCertificate(TRecordLabels* labels)
+{
+    const TTechnicianCertificate certificate = TechnicianCertificate(QString::fromStdString(labels->Technician));
+    labels->Certificate = certificate.Number.toStdString();
+    labels->CertificateKind = certificate.Kind.toStdString();
+}
+} // namespace
 
 TUpdaterWindow::TUpdaterWindow(QWidget* parent) : QDialog(parent)
 {
@@ -174,14 +185,9 @@ bool TUpdaterWindow::labelsForUpdate(TRecordLabels* labels)
                   {workOrderEdit, "work order", &labels->WorkOrder},
                   {technicianEdit, "technician's name", &labels->Technician}};
     for (const auto& f : fields) {
-        QString cleaned, why;
-        if (!CleanLabel(f.field->text(), QString::fromLatin1(f.what), &cleaned, &why)) {
-            ShowMessage(why);
-            f.field->setFocus(Qt::OtherFocusReason);
-            f.field->selectAll();
+        QString cleaned;
+        if (!TakeLabelField(f.field, QString::fromLatin1(f.what), &cleaned))
             return false;
-        }
-        f.field->setText(cleaned);
         *f.into = cleaned.toStdString();
     }
     if (labels->Serial.empty() && ReadRecordSettings().RequireSerial) {
@@ -190,9 +196,7 @@ bool TUpdaterWindow::labelsForUpdate(TRecordLabels* labels)
         return false;
     }
     QSettings(QStringLiteral("Corvane"), QStringLiteral("Tavro updater")).setValue(QStringLiteral("Record/Technician"), technicianEdit->text());
-    const TTechnicianCertificate certificate = TechnicianCertificate(QString::fromStdString(labels->Technician));
-    labels->Certificate = certificate.Number.toStdString();
-    labels->CertificateKind = certificate.Kind.toStdString();
+    AddCertificate(labels);
     return true;
 }
 
@@ -208,9 +212,7 @@ TRecordLabels TUpdaterWindow::labelsAsTheyAre() const
         if (CleanLabel(f.field->text(), QString(), &cleaned, &why))
             *f.into = cleaned.toStdString();
     }
-    const TTechnicianCertificate certificate = TechnicianCertificate(QString::fromStdString(labels.Technician));
-    labels.Certificate = certificate.Number.toStdString();
-    labels.CertificateKind = certificate.Kind.toStdString();
+    AddCertificate(&labels);
     return labels;
 }
 
