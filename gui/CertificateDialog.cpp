@@ -14,8 +14,9 @@ TCertificateDialog::TCertificateDialog(const QString& technician, QWidget* paren
     auto* layout = new QVBoxLayout(this);
     auto* intro = new QLabel(QStringLiteral("The certificate of %1, printed in the block of the maintenance record that the "
                                             "technician signs. It is kept for this name.")
-                                 .arg(technician.toHtmlEscaped()),
+                                 .arg(technician),
                              this);
+    intro->setTextFormat(Qt::PlainText); // a name is shown as typed, never as markup
     intro->setWordWrap(true);
     layout->addWidget(intro);
     auto* form = new QFormLayout;
