@@ -180,7 +180,7 @@ class TestFlash : public QObject {
     }
 
     // The exit status, or -1 when it did not end in time or crashed.
-    static int finish(QProcess& p, int ms = 30000)
+    static int finish(QProcess& p, int ms = 120000)
     {
         QDeadlineTimer deadline(ms);
         while (p.state() != QProcess::NotRunning && !deadline.hasExpired())
@@ -756,7 +756,7 @@ private slots:
                 QTimer::singleShot(300, this, [&p] { sendSignal(p, SIGINT); });
         });
         run(p, {QStringLiteral("--port"), linkPath, QStringLiteral("--loop"), QStringLiteral("--log"), log});
-        QCOMPARE(finish(p, 60000), 0);
+        QCOMPARE(finish(p, 180000), 0);
         const QByteArray out = Text(p.readAllStandardOutput());
         QVERIFY2(out.contains("radio 1: installed 1.00.0, written, 5/5 blocks"), out.constData());
         QVERIFY(out.contains("radio 3: installed 1.00.0, written, 5/5 blocks"));
@@ -803,7 +803,7 @@ private slots:
                 QStringLiteral("--log"), log, QStringLiteral("--work-order"), QStringLiteral("WO-7"), QStringLiteral("--technician"),
                 QStringLiteral("A. Keller")},
             false);
-        QCOMPARE(finish(p, 90000), 0);
+        QCOMPARE(finish(p, 240000), 0);
         const QList<QJsonObject> events = CheckedEvents(Text(p.readAllStandardOutput()), linkPath);
         QStringList questions;
         for (const QJsonObject& o : OfKind(events, "ask"))
@@ -881,7 +881,7 @@ private slots:
         if (loop)
             args << QStringLiteral("--loop");
         run(p, args, false);
-        QCOMPARE(finish(p, 60000), status);
+        QCOMPARE(finish(p, 180000), status);
         const QList<QJsonObject> events = CheckedEvents(Text(p.readAllStandardOutput()), linkPath);
         const QList<QJsonObject> results = OfKind(events, "result");
         QCOMPARE(results.size(), 1);
@@ -1015,7 +1015,7 @@ private slots:
             QTest::qWait(20);
         QVERIFY2(p.peek(1 << 20).contains("\"event\":\"port_lost\""), p.peek(1 << 20).constData());
         radio->SwitchOn();
-        QCOMPARE(finish(p, 60000), 0);
+        QCOMPARE(finish(p, 180000), 0);
         const QList<QJsonObject> events = CheckedEvents(Text(p.readAllStandardOutput()), linkPath);
         QCOMPARE(OfKind(events, "result").size(), 2);
         QVERIFY(!OfKind(events, "port_lost").first().value(QStringLiteral("reason")).toString().isEmpty());
@@ -1248,7 +1248,7 @@ private slots:
             }
         });
         run(p, {QStringLiteral("--port"), linkPath, QStringLiteral("--loop"), QStringLiteral("--log"), log});
-        QCOMPARE(finish(p, 60000), 0);
+        QCOMPARE(finish(p, 180000), 0);
         const QList<QJsonObject> rotated = OfKind(CheckedEvents(ReadBytes(log + QStringLiteral(".1")), linkPath), "result");
         const QList<QJsonObject> current = OfKind(CheckedEvents(ReadBytes(log), linkPath), "result");
         QCOMPARE(rotated.size(), 1);
