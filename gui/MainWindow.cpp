@@ -83,8 +83,17 @@ TMainWindow::TMainWindow(QWidget* parent) : QMainWindow(parent)
     reconnectTimer = new QTimer(this);
     reconnectTimer->setInterval(1000);
     connect(reconnectTimer, &QTimer::timeout, this, [this] { RunHandler([this] { onReconnectTimer(); }); });
-    connect(comm, &TComm::OpenFinished, this, [this](bool opened) { RunHandler([this, opened] { onReopenFinished(opened); }); });
+    connect(comm, &TComm::OpenFinished, this, [this](bool opened) { RunHandler([this, opened] { onOpenFinished(opened); }); });
     reopenClock.start();
+
+    // Shown only while the user's opening takes longer than a moment: most ports open at once.
+    openingLabel = new QLabel(client);
+    openingLabel->setGeometry(8, 312, 393, 16);
+    openingLabel->hide();
+    openingShowTimer = new QTimer(this);
+    openingShowTimer->setSingleShot(true);
+    openingShowTimer->setInterval(OpeningShownAfterMs);
+    connect(openingShowTimer, &QTimer::timeout, this, [this] { showOpening(); });
     instructions->setFocus();
 
     RunHandler([this] { onCreate(); });
@@ -100,7 +109,8 @@ void TMainWindow::SetDialogs(TPortDialog* ports, TUpdaterWindow* updater)
 {
     portDialog = ports;
     updaterWindow = updater;
-    connect(portDialog, &TPortDialog::portUnavailable, this, [this] { watchForPort(); });
+    connect(portDialog, &TPortDialog::portChosen, this, [this](unsigned number) { openChosenPort(number); });
+    connect(this, &TMainWindow::openingShown, portDialog, &TPortDialog::showOpening);
     // The main window's close waits for the updater's: when that one is dropped, so is this one.
     connect(updaterWindow, &TUpdaterWindow::closeDropped, this, [this] { closeAfterDialog = false; });
 }
@@ -110,23 +120,70 @@ void TMainWindow::onCreate()
     PortIndex = static_cast<std::uint8_t>(IniReadInteger(SettingsPath(), QStringLiteral("Setup"), QStringLiteral("CommsPort"), 0));
     onlineLabel->setText(QStringLiteral("Device Offline"));
     onlineLabel->adjustSize();
-    comm->DeviceName = PortName(PortIndex + 1u);
     comm->BaudRate = 9600;
-    try {
-        TBusyCursor busy; // a driver may take seconds to open, or to say that it cannot
-        comm->Open();
-        PortOpen = true;
-    } catch (const ECommError&) {
-        ShowMessage(QString::fromStdString(PortUnavailableMessage(PortIndex + 1u)));
+    openChosenPort(PortIndex + 1u);
+}
+
+void TMainWindow::openChosenPort(unsigned number)
+{
+    PortIndex = static_cast<std::uint8_t>(number - 1);
+    const QString name = PortName(number);
+    userPort = number;
+    // The same port already on its way open (the watch's opening): its outcome is now the user's.
+    if (!(comm->Opening() && comm->DeviceName == name)) {
+        comm->Close();
+        comm->DeviceName = name;
         PortOpen = false;
-        watchForPort();
+        // A driver may take seconds to open, or to say that it cannot: the window answers meanwhile.
+        comm->OpenInBackground();
     }
+    userOpening = true;
+    openingShowTimer->start();
+}
+
+void TMainWindow::onOpenFinished(bool opened)
+{
+    if (!userOpening)
+        return onReopenFinished(opened);
+    userOpening = false;
+    openingShowTimer->stop();
+    showOpening();
+    if (opened) {
+        PortOpen = true;
+        reconnectTimer->stop();
+        return;
+    }
+    PortOpen = false;
+    watchForPort(); // plugged in later, it opens by itself
+    // Said as for any port that cannot be opened; a wait for the radio is never held by a box.
+    const unsigned number = userPort;
+    const auto say = [number] { ShowMessage(QString::fromStdString(PortUnavailableMessage(number))); };
+    if (WaitInProgress())
+        AfterWaits(this, [say] { RunHandler(say); });
+    else
+        say();
+}
+
+QString TMainWindow::OpeningText() const
+{
+    return userOpening && openingShowTimer && !openingShowTimer->isActive() ? QStringLiteral("Opening %1...").arg(PortName(userPort)) : QString();
+}
+
+void TMainWindow::showOpening()
+{
+    const QString text = OpeningText();
+    openingLabel->setText(text);
+    openingLabel->setVisible(!text.isEmpty());
+    emit openingShown(text);
 }
 
 void TMainWindow::onCloseQuery(bool& canClose)
 {
     IniWriteInteger(SettingsPath(), QStringLiteral("Setup"), QStringLiteral("CommsPort"), PortIndex);
-    comm->Close();
+    comm->Close(); // an opening under way is dropped: its port is closed off this thread when it comes
+    userOpening = false;
+    openingShowTimer->stop();
+    showOpening();
     canClose = true;
 }
 

@@ -46,6 +46,15 @@ public:
     // Opens the chosen port by itself once its device is there: after it went away, and when it
     // was missing at start-up or when it was chosen.
     void watchForPort();
+    // The user's choice of port (at start-up too): opened in the background, its outcome said.
+    void openChosenPort(unsigned number);
+    // "Opening COM5..." while the user's opening has taken longer than a moment; empty otherwise.
+    QString OpeningText() const;
+    QLabel* openingLabel;
+    static constexpr int OpeningShownAfterMs = 250;
+
+signals:
+    void openingShown(const QString& text);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -53,6 +62,11 @@ protected:
 private:
     void closeIfAskedMeanwhile();
     void onReopenFinished(bool opened);
+    void onOpenFinished(bool opened);
+    void showOpening();
+    bool userOpening = false;  // the port's opening under way is the user's: its failure is said
+    unsigned userPort = 0;     // COMn of the user's last choice
+    QTimer* openingShowTimer = nullptr;
     bool closeAfterDialog = false; // the main window was closed while a dialog was up
     QString lostPort;              // the port whose device went away
     // The openings the program makes by itself run in the background (a driver may hold one for

@@ -49,6 +49,12 @@ TPortDialog::TPortDialog(TComm& port, QWidget* parent) : QDialog(parent), comm(p
     connect(okButton, &QPushButton::clicked, this, &QDialog::accept);
 
     setTabOrder(portGroup, okButton);
+
+    // Below OK, while the chosen port takes its time to open.
+    openingLabel = new QLabel(this);
+    openingLabel->setGeometry(8, 236, 185, 16);
+    openingLabel->setAlignment(Qt::AlignCenter);
+    openingLabel->hide();
 }
 
 void TPortDialog::wireItems()
@@ -62,7 +68,7 @@ void TPortDialog::wireItems()
         connect(item, &QRadioButton::pressed, this, [this] { openingsAtPress = openings; });
         connect(item, &QRadioButton::clicked, this, [this, i] {
             if (openings == openingsAtPress && i == portGroup->ItemIndex() && PortName(numbers[size_t(i)]) == comm.DeviceName &&
-                !comm.Enabled() && !selectionGuard)
+                !comm.Enabled() && !comm.Opening() && !selectionGuard)
                 RunHandler([this] { onPortClick(); });
         });
     }
@@ -131,6 +137,7 @@ void TPortDialog::fitToScreen()
         okButton->move(64 + (viewWidth - 185) / 2, 200 + bar);
         setFixedSize(viewWidth + margins, 269 + bar);
     }
+    openingLabel->setGeometry(8, okButton->y() + 36, width() - 16, 16);
     // Wholly on the screen it is shown on, frame and all.
     QPoint at = pos();
     at.setX(std::max(area.left(), std::min(at.x(), area.right() + 1 - width() - frame)));
@@ -197,20 +204,13 @@ void TPortDialog::onPortClick()
         return;
     }
     const TPortChoice& choice = choices[size_t(portGroup->ItemIndex())];
-    const unsigned n = choice.Number;
     // An adapter chosen for the first time: its COM name is mapped to it before it is opened.
     MapChosenPort(choice);
-    comm.Close();
-    comm.DeviceName = PortName(n);
-    try {
-        TBusyCursor busy; // a driver may take seconds to open, or to say that it cannot
-        comm.Open();
-        PortOpen = true;
-    } catch (const ECommError&) {
-        ShowMessage(QString::fromStdString(PortUnavailableMessage(n)));
-        PortOpen = false;
-    }
-    PortIndex = static_cast<std::uint8_t>(n - 1);
-    if (!PortOpen)
-        emit portUnavailable(); // watched for from now on: plugged in later, it opens by itself
+    emit portChosen(choice.Number);
+}
+
+void TPortDialog::showOpening(const QString& text)
+{
+    openingLabel->setText(text);
+    openingLabel->setVisible(!text.isEmpty());
 }

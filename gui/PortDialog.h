@@ -34,9 +34,13 @@ public:
     // The frame's room: as the window manager has it once known, and FrameAllowance until then.
     QSize FrameRoom() const;
 
+    QLabel* openingLabel;
+    // "Opening COM5..." while the chosen port takes its time; empty: hidden.
+    void showOpening(const QString& text);
+
 signals:
-    // The chosen port could not be opened (the message has been shown).
-    void portUnavailable();
+    // The user chose this port (COMn): it is to be closed and opened anew.
+    void portChosen(unsigned number);
 
 protected:
     void showEvent(QShowEvent* event) override;

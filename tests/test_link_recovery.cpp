@@ -82,6 +82,7 @@ private slots:
                 ThePortDialog()->accept();
             });
             TheMainWindow()->setupAction->trigger();
+            QVERIFY(PortOpeningEnded());
             QCOMPARE(rig->Catcher->Boxes.size(), 1);
             QCOMPARE(TheMainWindow()->comm->DeviceName, QStringLiteral("COM2"));
         } else {
@@ -91,6 +92,7 @@ private slots:
             rig->Catcher->Boxes.clear();
             CreateWindows();
             TheMainWindow()->show();
+            QVERIFY(PortOpeningEnded());
             QCOMPARE(rig->Catcher->Boxes.size(), 1);
             QVERIFY(!TheMainWindow()->comm->Enabled());
         }
@@ -105,7 +107,7 @@ private slots:
                 ThePortDialog()->accept();
             });
             TheMainWindow()->setupAction->trigger();
-            QVERIFY(TheMainWindow()->comm->Enabled());
+            QVERIFY(PortOpeningEnded() && TheMainWindow()->comm->Enabled());
         }
         QTRY_VERIFY_WITH_TIMEOUT(TheMainWindow()->comm->Enabled(), 3000);
         QVERIFY(PortOpen);

@@ -113,6 +113,7 @@ private slots:
             folder->WriteIni("; kept\n[Setup]\n" + setup + "\n" + portsSection());
         TMessageBoxCatcher& boxes = *catcher;
         CreateWindows();
+        QVERIFY(PortOpeningEnded());
         QCOMPARE(TheMainWindow()->comm->DeviceName, device);
         QCOMPARE(int(PortIndex), written);
         // Without a file COM1 is this machine's /dev/ttyS0, which may or may not be there.
@@ -136,11 +137,13 @@ private slots:
         folder->WriteIni("[Setup]\nCommsPort=2\n" + portsSection());
         TMessageBoxCatcher& boxes = *catcher;
         CreateWindows();
+        TheMainWindow()->show();
+        // Said once the opening, which runs while the window is up, has failed.
+        QVERIFY(PortOpeningEnded());
         QCOMPARE(boxes.Boxes.size(), 1);
         QCOMPARE(boxes.Boxes[0].Text, Unavailable(3));
         QCOMPARE(boxes.Boxes[0].Title, Title);
         QCOMPARE(boxes.Boxes[0].Icon, QMessageBox::NoIcon);
-        QVERIFY(!TheMainWindow()->isVisible()); // shown before the main window
         QVERIFY(!PortOpen);
         SendBytes(ProgramCommand, sizeof ProgramCommand); // silent
         QCOMPARE(peer->ReadFor(50), QByteArray());
@@ -168,6 +171,7 @@ private slots:
         TMessageBoxCatcher& boxes = *catcher;
         CreateWindows();
         TheMainWindow()->show();
+        QVERIFY(PortOpeningEnded());
         QVERIFY(!TheMainWindow()->close());
         QVERIFY(TheMainWindow()->isVisible());
         const TCaughtBox last = boxes.Boxes.back();
@@ -186,7 +190,7 @@ private slots:
     {
         folder->WriteIni(portsSection());
         CreateWindows();
-        QVERIFY(PortOpen);
+        QVERIFY(PortOpeningEnded() && PortOpen);
         QFile::remove(folder->IniPath());
         QVERIFY(QDir(folder->Path(QString())).mkpath(QStringLiteral("RADIO.INI")));
         catcher->Boxes.clear();

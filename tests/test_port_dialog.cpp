@@ -38,6 +38,7 @@ class TestPortDialog : public QObject {
             ini += port.replace(QLatin1String("=absent"), "=" + absent()).replace(QLatin1String("=com2"), "=" + com2->SlavePath()).toLocal8Bit() + "\n";
         folder->WriteIni(ini);
         CreateWindows();
+        QVERIFY(PortOpeningEnded());
         catcher->Boxes.clear();
     }
 
@@ -51,8 +52,12 @@ class TestPortDialog : public QObject {
         return texts;
     }
 
-    // The user's click on item i.
-    static void choose(int i) { QTest::mouseClick(ThePortDialog()->portGroup->Item(i), Qt::LeftButton); }
+    // The user's click on item i, and the opening that it starts.
+    static void choose(int i)
+    {
+        QTest::mouseClick(ThePortDialog()->portGroup->Item(i), Qt::LeftButton);
+        QVERIFY(PortOpeningEnded());
+    }
 
 private slots:
     void init()
@@ -195,7 +200,7 @@ private slots:
         QVERIFY(QFile::link(QStringLiteral("../../ttyUSB1"), byId));
         ResetModuleState();
         CreateWindows();
-        QVERIFY(PortOpen);
+        QVERIFY(PortOpeningEnded() && PortOpen);
         QCOMPARE(TheMainWindow()->comm->DeviceName, QStringLiteral("COM17"));
         SendBytes(ping, 1);
         QCOMPARE(elsewhere.ReadExactly(1), QByteArray("u"));
@@ -257,6 +262,7 @@ private slots:
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         });
         TheMainWindow()->setupAction->trigger();
+        QVERIFY(PortOpeningEnded());
         QCOMPARE(focusedAtStart, QStringLiteral("COM2"));
         QVERIFY(!ThePortDialog()->isVisible());
         QCOMPARE(int(PortIndex), 0);
@@ -436,7 +442,7 @@ private slots:
         DestroyWindows();
         ResetModuleState();
         CreateWindows();
-        QVERIFY(PortOpen);
+        QVERIFY(PortOpeningEnded() && PortOpen);
         QCOMPARE(TheMainWindow()->comm->DeviceName, QStringLiteral("COM17"));
         ThePortDialog()->show();
         QCOMPARE(ThePortDialog()->portGroup->ItemIndex(), 16);
@@ -469,6 +475,7 @@ private slots:
             QTest::keyClick(ThePortDialog()->focusWidget(), Qt::Key_Return);
         });
         TheMainWindow()->setupAction->trigger();
+        QVERIFY(PortOpeningEnded());
         QCOMPARE(visited, QStringList({"COM18:18", "COM17:17", "COM9:9", "COM17:17", "OK"}));
         QVERIFY(!ThePortDialog()->isVisible());
         QVERIFY(PortOpen);

@@ -123,6 +123,7 @@ private slots:
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
         QCOMPARE(QApplication::focusWidget(), group->Item(215));
         QCOMPARE(group->ItemIndex(), 215);
+        QVERIFY(PortOpeningEnded());
         QVERIFY(PortOpen && catcher->Boxes.isEmpty());
         QCOMPARE(int(PortIndex), 215);
         QVERIFY(shownWhole(215));

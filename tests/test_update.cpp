@@ -47,7 +47,7 @@ class TestUpdate : public QObject {
         folder->WriteIni("[Setup]\nCommsPort=0\n[Ports]\nCOM1=" + radio->SlavePath().toLocal8Bit() + "\n");
         CreateWindows();
         TheMainWindow()->show();
-        QVERIFY(PortOpen);
+        QVERIFY(PortOpeningEnded() && PortOpen);
     }
 
     // Opens the updater window from the menu and runs the script inside its modal loop.

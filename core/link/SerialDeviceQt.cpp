@@ -4,6 +4,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSerialPort>
+#include <QThread>
+#include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <vector>
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,54 +33,172 @@ TSerialError Classify(QSerialPort::SerialPortError error)
     }
 }
 
+// Qt SerialPort says "permission" both when the device is not ours to open and when another
+// program holds its lock: only the first is a permission problem.
+QString OpenFailure(const QSerialPort& port, const QString& device)
+{
+#ifdef Q_OS_UNIX
+    if (port.error() == QSerialPort::PermissionError && ::access(QFile::encodeName(device).constData(), R_OK | W_OK) == 0)
+        return QStringLiteral("busy: another program has the device open");
+#else
+    Q_UNUSED(device);
+#endif
+    return port.errorString();
+}
+
+// Opens exclusively at the baud rate, 8N1, no flow control. Safe on any thread that has an event
+// loop's dispatcher (the port's notifiers are made on it).
+bool OpenPort(QSerialPort& port, const QString& path, int baudRate, QString* why)
+{
+    QString device = path;
+#ifdef Q_OS_UNIX
+    // Resolve links so that one device has one lock, whatever name it was reached by.
+    const QString canonical = QFileInfo(device).canonicalFilePath();
+    if (canonical.isEmpty()) {
+        *why = QStringLiteral("no such device");
+        return false;
+    }
+    device = canonical;
+    struct stat st;
+    if (::stat(device.toLocal8Bit().constData(), &st) != 0 || !S_ISCHR(st.st_mode)) {
+        *why = QStringLiteral("not a character device");
+        return false;
+    }
+#endif
+    port.setPortName(device);
+    if (!port.open(QIODevice::ReadWrite)) {
+        *why = OpenFailure(port, device);
+        return false;
+    }
+    const bool settled = port.setBaudRate(baudRate) && port.setDataBits(QSerialPort::Data8) &&
+                         port.setParity(QSerialPort::NoParity) && port.setStopBits(QSerialPort::OneStop) &&
+                         port.setFlowControl(QSerialPort::NoFlowControl);
+    if (!settled) {
+        *why = port.errorString();
+        port.close();
+        return false;
+    }
+    return true;
+}
+
+void ClosePort(QSerialPort& port)
+{
+    if (!port.isOpen())
+        return;
+    port.clear(QSerialPort::AllDirections);
+    port.close();
+}
+
+class TQtSerialDevice;
+
+QString EarlierOpeningHung()
+{
+    return QStringLiteral("an earlier opening of it has not returned: its driver may be hung; pull the adapter out and plug it in again");
+}
+
+// How long a background opening waits for an earlier one of the same device, which holds the
+// device's lock until it has ended: a Bluetooth port's opening takes up to 20 s.
+constexpr int AwaitEarlierOpeningMs = 25000;
+
+// A background opening, shared by its thread and the device that asked for it. The port is made
+// and opened on a thread of its own; opened, it is handed to the device's thread under the mutex
+// if the device still wants it, and closed where it is otherwise. The device lets go of it under
+// the same mutex, so that a result never reaches a device that is being destroyed.
+struct TQtOpening {
+    TQtOpening(QString device, int baud, QThread* ownerThread) : Device(std::move(device)), BaudRate(baud), OwnerThread(ownerThread) {}
+
+    void Run(const std::vector<std::shared_ptr<TQtOpening>>& earlier, const std::shared_ptr<TQtOpening>& self);
+    // The device no longer wants it: a port that has reached its thread is closed elsewhere.
+    void LetGo();
+    // Until it no longer holds the device (failed, closed, or taken), within limitMs.
+    bool AwaitReleased(int limitMs)
+    {
+        std::unique_lock<std::mutex> lock(Mutex);
+        return Changed.wait_for(lock, std::chrono::milliseconds(limitMs), [this] { return Released; });
+    }
+    bool HoldsDevice()
+    {
+        std::lock_guard<std::mutex> lock(Mutex);
+        return !Released;
+    }
+    // The port for the device's thread, or null with the reason in *why.
+    QSerialPort* Take(QString* why)
+    {
+        std::lock_guard<std::mutex> lock(Mutex);
+        QSerialPort* taken = Port;
+        Port = nullptr;
+        *why = Why;
+        // Taken, it is the device's to close, which it does before it opens anew.
+        Released = true;
+        Changed.notify_all();
+        return taken;
+    }
+
+    const QString Device;
+    const int BaudRate;
+    QThread* const OwnerThread;
+    std::mutex Mutex;
+    std::condition_variable Changed;
+    TQtSerialDevice* Owner = nullptr;
+    QSerialPort* Port = nullptr; // opened and on the owner's thread, until taken or let go
+    QString Why;
+    bool Released = false;
+
+private:
+    void MarkReleased()
+    {
+        std::lock_guard<std::mutex> lock(Mutex);
+        Released = true;
+        Changed.notify_all();
+    }
+    // Closes an opened port on a thread of its own: a driver may hold a close too.
+    static void CloseElsewhere(QSerialPort* port, std::shared_ptr<TQtOpening> opening);
+    std::weak_ptr<TQtOpening> weakSelf;
+    friend class TQtSerialDevice;
+};
+
 class TQtSerialDevice final : public TSerialDevice {
 public:
-    explicit TQtSerialDevice(QObject* parent) : TSerialDevice(parent), port(new QSerialPort(this))
-    {
-        connect(port, &QSerialPort::readyRead, this, &TSerialDevice::ReadyRead);
-        connect(port, &QSerialPort::errorOccurred, this,
-                [this](QSerialPort::SerialPortError e) { emit ErrorOccurred(Classify(e)); });
-    }
+    explicit TQtSerialDevice(QObject* parent) : TSerialDevice(parent) { Adopt(new QSerialPort); }
+    ~TQtSerialDevice() override { Close(); }
 
     bool Open(const QString& path, int baudRate, QString* why) override
     {
-        QString device = path;
-#ifdef Q_OS_UNIX
-        // Resolve links so that one device has one lock, whatever name it was reached by.
-        const QString canonical = QFileInfo(device).canonicalFilePath();
-        if (canonical.isEmpty()) {
-            *why = QStringLiteral("no such device");
-            return false;
-        }
-        device = canonical;
-        struct stat st;
-        if (::stat(device.toLocal8Bit().constData(), &st) != 0 || !S_ISCHR(st.st_mode)) {
-            *why = QStringLiteral("not a character device");
-            return false;
-        }
-#endif
-        port->setPortName(device);
-        if (!port->open(QIODevice::ReadWrite)) {
-            *why = OpenFailure(device);
-            return false;
-        }
-        const bool settled = port->setBaudRate(baudRate) && port->setDataBits(QSerialPort::Data8) &&
-                             port->setParity(QSerialPort::NoParity) && port->setStopBits(QSerialPort::OneStop) &&
-                             port->setFlowControl(QSerialPort::NoFlowControl);
-        if (!settled) {
-            *why = port->errorString();
-            port->close();
-            return false;
-        }
-        return true;
+        Close();
+        // The device's earlier opening in the background holds its lock until it has ended.
+        for (const auto& e : dropped)
+            if (e->Device == path && !e->AwaitReleased(AwaitEarlierOpeningMs)) {
+                *why = EarlierOpeningHung();
+                return false;
+            }
+        return OpenPort(*port, path, baudRate, why);
+    }
+
+    void OpenInBackground(const QString& path, int baudRate) override
+    {
+        Close();
+        std::vector<std::shared_ptr<TQtOpening>> earlier;
+        for (const auto& e : dropped)
+            if (e->Device == path)
+                earlier.push_back(e);
+        auto opening = std::make_shared<TQtOpening>(path, baudRate, thread());
+        opening->weakSelf = opening;
+        opening->Owner = this;
+        pending = opening;
+        QThread* worker = QThread::create([opening, earlier] { opening->Run(earlier, opening); });
+        connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+        worker->start();
     }
 
     void Close() override
     {
-        if (!port->isOpen())
-            return;
-        port->clear(QSerialPort::AllDirections);
-        port->close();
+        if (pending) {
+            pending->LetGo();
+            dropped.push_back(std::move(pending));
+            pending.reset();
+        }
+        dropped.erase(std::remove_if(dropped.begin(), dropped.end(), [](const auto& o) { return !o->HoldsDevice(); }), dropped.end());
+        ClosePort(*port);
     }
 
     bool IsOpen() const override { return port->isOpen(); }
@@ -95,21 +219,93 @@ public:
 #endif
     }
 
-private:
-    // Qt SerialPort says "permission" both when the device is not ours to open and when another
-    // program holds its lock: only the first is a permission problem.
-    QString OpenFailure(const QString& device) const
+    void OpenedInBackground(const std::shared_ptr<TQtOpening>& opening)
     {
-#ifdef Q_OS_UNIX
-        if (port->error() == QSerialPort::PermissionError &&
-            ::access(QFile::encodeName(device).constData(), R_OK | W_OK) == 0)
-            return QStringLiteral("busy: another program has the device open");
-#endif
-        return port->errorString();
+        if (opening != pending) {
+            opening->LetGo(); // closed or opened anew meanwhile: its port is nobody's
+            return;
+        }
+        pending.reset();
+        QString why;
+        QSerialPort* opened = opening->Take(&why);
+        if (!opened) {
+            emit OpenFinished(false, why);
+            return;
+        }
+        Adopt(opened);
+        emit OpenFinished(true, QString());
     }
 
-    QSerialPort* port;
+private:
+    void Adopt(QSerialPort* opened)
+    {
+        delete port; // closed: only a closed device opens anew
+        port = opened;
+        port->setParent(this);
+        connect(port, &QSerialPort::readyRead, this, &TSerialDevice::ReadyRead);
+        connect(port, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError e) { emit ErrorOccurred(Classify(e)); });
+    }
+
+    QSerialPort* port = nullptr;
+    std::shared_ptr<TQtOpening> pending;               // the opening whose result is wanted
+    std::vector<std::shared_ptr<TQtOpening>> dropped;  // let go of, and perhaps still holding the device
 };
+
+void TQtOpening::Run(const std::vector<std::shared_ptr<TQtOpening>>& earlier, const std::shared_ptr<TQtOpening>& self)
+{
+    QString why;
+    bool opened = false;
+    auto* port = new QSerialPort;
+    bool free = true;
+    for (const auto& e : earlier)
+        free = free && e->AwaitReleased(AwaitEarlierOpeningMs);
+    if (!free)
+        why = EarlierOpeningHung();
+    else
+        opened = OpenPort(*port, Device, BaudRate, &why);
+    std::unique_lock<std::mutex> lock(Mutex);
+    Why = why;
+    if (opened && Owner) {
+        port->moveToThread(OwnerThread);
+        Port = port;
+    } else {
+        lock.unlock();
+        ClosePort(*port);
+        delete port;
+        lock.lock();
+        Released = true;
+        Changed.notify_all();
+    }
+    if (Owner)
+        QMetaObject::invokeMethod(Owner, [owner = Owner, self] { owner->OpenedInBackground(self); }, Qt::QueuedConnection);
+}
+
+void TQtOpening::LetGo()
+{
+    QSerialPort* left = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(Mutex);
+        Owner = nullptr;
+        left = Port;
+        Port = nullptr;
+    }
+    if (left)
+        CloseElsewhere(left, weakSelf.lock());
+}
+
+void TQtOpening::CloseElsewhere(QSerialPort* port, std::shared_ptr<TQtOpening> opening)
+{
+    port->setParent(nullptr);
+    QThread* closer = QThread::create([port, opening] {
+        ClosePort(*port);
+        delete port;
+        if (opening)
+            opening->MarkReleased();
+    });
+    port->moveToThread(closer);
+    QObject::connect(closer, &QThread::finished, closer, &QObject::deleteLater);
+    closer->start();
+}
 
 } // namespace
 

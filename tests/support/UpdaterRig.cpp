@@ -112,7 +112,7 @@ bool TUpdaterRig::Start()
 #endif
     CreateWindows();
     TheMainWindow()->show();
-    return PortOpen;
+    return PortOpeningEnded() && PortOpen;
 }
 
 void TUpdaterRig::WithUpdaterWindow(const std::function<void()>& script)

@@ -35,6 +35,8 @@ enum TError : std::uint32_t {
     DeviceRemoved = 1617,
     // Ours (bit 29 marks a code that is no system's): the name opened, but is no serial port.
     NotASerialPort = 0x20000001,
+    OpenStillUnderWay = 0x20000002, // an earlier opening of the port has not returned
+    DriverBacklog = 0x20000003,     // the port's driver holds too many closes of ours
 };
 constexpr std::uint32_t EvRxChar = 0x0001;
 constexpr std::uint32_t PurgeTxAbort = 0x0001, PurgeRxAbort = 0x0002, PurgeTxClear = 0x0004, PurgeRxClear = 0x0008;

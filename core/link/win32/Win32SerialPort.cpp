@@ -176,9 +176,19 @@ std::uint32_t OpenHandle(const std::shared_ptr<TWin32Driver>& shared, const QStr
     return 0;
 }
 
-QString OpenFailure(TWin32Driver& driver, std::uint32_t code)
+QString OpenFailure(TWin32Driver& driver, std::uint32_t code, const QString& port = QString())
 {
-    return code == win32::NotASerialPort ? QStringLiteral("not a serial port") : driver.Message(code);
+    switch (code) {
+    case win32::NotASerialPort:
+        return QStringLiteral("not a serial port");
+    case win32::OpenStillUnderWay:
+        return QStringLiteral("an earlier opening of it has not returned: its driver may be hung; pull the adapter out and plug it in again");
+    case win32::DriverBacklog:
+        return QStringLiteral("its driver has not let go of its last %1 openings; pull the adapter out and plug it in again")
+            .arg(win32port::Backlog(port));
+    default:
+        return driver.Message(code);
+    }
 }
 
 class TWin32SerialDevice;
@@ -227,6 +237,12 @@ struct TOpenTicket {
     {
         std::lock_guard<std::mutex> lock(Mutex);
         return !Finished;
+    }
+    // Until it has ended, within limitMs; a handle it got and nobody took is then closing.
+    bool AwaitFinished(int limitMs)
+    {
+        std::unique_lock<std::mutex> lock(Mutex);
+        return Done.wait_for(lock, std::chrono::milliseconds(limitMs), [this] { return Finished; });
     }
 
     const std::shared_ptr<TWin32Driver> Driver;
@@ -284,8 +300,7 @@ public:
             return true;
         }
         if (win32port::Backlog(device) >= win32port::MaxBacklog) {
-            *why = QStringLiteral("its driver has not let go of its last %1 openings; pull the adapter out and plug it in again")
-                       .arg(win32port::Backlog(device));
+            *why = OpenFailure(*driver, win32::DriverBacklog, device);
             return false;
         }
         win32port::AwaitRelease(device, OpenAwaitsCloseMs);
@@ -300,10 +315,22 @@ public:
     void OpenInBackground(const QString& device, int baudRate) override
     {
         Close();
+        // An earlier opening of the port that is still under way gets the port first (the system
+        // refuses a second opening meanwhile); its handle is then closed on the port's worker.
+        std::vector<std::shared_ptr<TOpenTicket>> earlier;
+        for (const auto& t : droppedOpens)
+            if (win32port::PortKey(t->Port) == win32port::PortKey(device))
+                earlier.push_back(t);
         auto ticket = std::make_shared<TOpenTicket>(driver, device, baudRate);
         ticket->Owner = this;
         pendingOpen = ticket;
-        std::thread([ticket] {
+        std::thread([ticket, earlier] {
+            for (const auto& e : earlier)
+                if (!e->AwaitFinished(OpenAwaitsOpeningMs * 3))
+                    return ticket->Finish(win32::OpenStillUnderWay, NoWinHandle, ticket);
+            if (win32port::Backlog(ticket->Port) >= win32port::MaxBacklog)
+                return ticket->Finish(win32::DriverBacklog, NoWinHandle, ticket);
+            win32port::AwaitRelease(ticket->Port, OpenAwaitsCloseMs);
             TWinHandle h = NoWinHandle;
             const std::uint32_t code = OpenHandle(ticket->Driver, ticket->Port, ticket->BaudRate, &h);
             ticket->Finish(code, h, ticket);
@@ -393,7 +420,7 @@ private:
         TWinHandle h = NoWinHandle;
         ticket->TakeWithin(0, &h, &code);
         if (code) {
-            emit OpenFinished(false, OpenFailure(*driver, code));
+            emit OpenFinished(false, OpenFailure(*driver, code, ticket->Port));
             return;
         }
         Attach(h, ticket->Port);
