@@ -62,13 +62,13 @@ void TPortDialog::wireItems()
     for (int i = 0; i < portGroup->Count(); ++i)
         portGroup->Item(i)->installEventFilter(this);
     // A click on the port already chosen changes nothing, but while that port is closed it is
-    // the user asking to try it again.
+    // the user asking to try it again (or to be told how the opening under way ends).
     for (int i = 0; i < portGroup->Count(); ++i) {
         QRadioButton* item = portGroup->Item(i);
         connect(item, &QRadioButton::pressed, this, [this] { openingsAtPress = openings; });
         connect(item, &QRadioButton::clicked, this, [this, i] {
             if (openings == openingsAtPress && i == portGroup->ItemIndex() && PortName(numbers[size_t(i)]) == comm.DeviceName &&
-                !comm.Enabled() && !comm.Opening() && !selectionGuard)
+                !comm.Enabled() && !selectionGuard)
                 RunHandler([this] { onPortClick(); });
         });
     }

@@ -51,12 +51,3 @@ QFont WindowFont()
     return font;
 }
 
-TBusyCursor::TBusyCursor()
-{
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-}
-
-TBusyCursor::~TBusyCursor()
-{
-    QApplication::restoreOverrideCursor();
-}

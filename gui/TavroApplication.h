@@ -22,16 +22,6 @@ QFont WindowFont();
 // One text, an OK button and no icon.
 void ShowMessage(const QString& text);
 
-// The wait cursor for as long as it lives: around what the user asked for and a driver may take
-// seconds over (opening a port).
-class TBusyCursor {
-public:
-    TBusyCursor();
-    ~TBusyCursor();
-    TBusyCursor(const TBusyCursor&) = delete;
-    TBusyCursor& operator=(const TBusyCursor&) = delete;
-};
-
 // Runs a handler; an error that escapes it goes to the error box and the program goes on.
 template <class Handler>
 void RunHandler(Handler&& handler)

@@ -27,12 +27,16 @@
 #include "tests/support/TavroTestMain.h"
 #include "tests/support/Platform.h"
 #include "tests/support/ProcessTime.h"
+#ifndef _WIN32
+#include "tests/support/SlowOpen.h"
+#endif
 #include "tests/support/UpdaterRig.h"
 #include "tests/support/Windows.h"
 #include <QAbstractButton>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -303,6 +307,28 @@ static QString Describe(const TStep& s)
     return QString::fromLatin1(names[int(s.What.Action)]) + moment;
 }
 
+
+// How long the port's openings take from a Setup choice on (a slow adapter, a Bluetooth port):
+// held inside the system's open(), which only Linux lets a test do.
+static int OpeningHoldMs(const TStep& s)
+{
+#ifdef _WIN32
+    Q_UNUSED(s);
+    return 0;
+#else
+    if (s.What.Action != A::Setup && s.What.Action != A::Prepare)
+        return 0;
+    static const int held[] = {0, 0, 0, 0, 0, 300, 1500, 4000};
+    return held[s.Param / 300 % 8];
+#endif
+}
+
+static QString DescribeHold(const TStep& s)
+{
+    const int ms = OpeningHoldMs(s);
+    return ms > 0 ? QStringLiteral(", the port's openings taking %1 ms from now").arg(ms) : QString();
+}
+
 // Clicks the question's button with that text; false when no question is up.
 static bool ClickStopQuestion(const QString& text)
 {
@@ -517,6 +543,8 @@ private:
     QElapsedTimer clock;
     QElapsedTimer lastStep;
     QTimer watch;
+    qint64 lastCheckAt = -1;
+    int heldAtLastCheck = 0;
     qint64 closeAsked = -1;     // when the updater was asked to close
     qint64 mainCloseAsked = -1; // when the main window was asked to close
     bool mainCloseOnStop = false; // the main window's close waits on the updater's stop question
@@ -692,6 +720,7 @@ private:
         }
         if (WaitDepth() > 1)
             Fail(QStringLiteral("two waits for the radio run at once"));
+        CheckOpenings();
         if (WaitInProgress() && !TheUpdaterWindow()->isVisible())
             Fail(QStringLiteral("a wait for the radio runs while the updater window is hidden"));
         const qint64 now = clock.elapsed();
@@ -728,6 +757,22 @@ private:
         // Once what the last actions started has ended, every loop is let go.
         if (Finished())
             WindDown();
+    }
+
+    // A port's opening that takes seconds never holds the window, and the window says that the port
+    // is being opened only while it is.
+    void CheckOpenings()
+    {
+        const qint64 at = clock.elapsed();
+#ifndef _WIN32
+        const int heldSoFar = OpeningsHeldSoFar();
+        if (lastCheckAt >= 0 && at - lastCheckAt > 1000 && (OpeningsHeldNow() > 0 || heldSoFar != heldAtLastCheck))
+            Fail(QStringLiteral("the window stood still for %1 ms while a port's opening was held").arg(at - lastCheckAt));
+        heldAtLastCheck = heldSoFar;
+#endif
+        lastCheckAt = at;
+        if (TheMainWindow()->openingLabel->isVisible() && !TheMainWindow()->comm->Opening())
+            Fail(QStringLiteral("the main window says \"%1\" with no opening under way").arg(TheMainWindow()->openingLabel->text()));
     }
 
     // A close during the transfer is a question until it is answered: Stop closes, Continue (or the
@@ -775,7 +820,7 @@ private:
         else if (inside)
             ++LateInsideWaits;
         Taken << QStringLiteral("%1 %2%3%4").arg(clock.elapsed()).arg(inside ? QStringLiteral("[in a wait] ") : QString(),
-                                                                       Describe(s), late ? QStringLiteral(" (its moment did not come)") : QString());
+                                                                       Describe(s) + DescribeHold(s), late ? QStringLiteral(" (its moment did not come)") : QString());
         if (qEnvironmentVariableIsSet("TAVRO_VERBOSE") && !programEnded)
             qInfo("%s [port %d open %d link %d, boot state %d, wait %d timeout %d expected %d, updater %s: %s]",
                   qPrintable(Taken.back()), PortIndex + 1, PortOpen, TheMainWindow()->comm->Enabled(), BootState, WaitDepth(),
@@ -783,10 +828,25 @@ private:
                   qPrintable(rig.Lines().join(QStringLiteral(" | "))));
     }
 
-    void ChoosePort(int port, int afterMs)
+    void HoldLinkOpenings(const TStep& s)
     {
-        QTimer::singleShot(afterMs, ThePortDialog(), [port] {
+#ifndef _WIN32
+        if (const int ms = OpeningHoldMs(s))
+            HoldOpenings(rig.LinkPath(), ms);
+        else
+            ReleaseOpenings();
+#else
+        Q_UNUSED(s);
+#endif
+    }
+
+    // reopen: the other port first, so that the chosen one is opened anew even if it was open.
+    void ChoosePort(int port, int afterMs, bool reopen = false)
+    {
+        QTimer::singleShot(afterMs, ThePortDialog(), [port, reopen] {
             if (ThePortDialog()->isVisible()) {
+                if (reopen)
+                    ThePortDialog()->portGroup->SetItemIndex(1 - port);
                 ThePortDialog()->portGroup->SetItemIndex(port);
                 ThePortDialog()->accept();
             }
@@ -823,6 +883,7 @@ private:
                     closeAsked = clock.elapsed();
                 CloseUpdater([] { TheUpdaterWindow()->close(); });
             }
+            HoldLinkOpenings(s);
             if (!rig.Plugged())
                 rig.Replug();
             if (PortIndex != 0 && !QApplication::activeModalWidget())
@@ -856,16 +917,19 @@ private:
             SwitchRadioOffAndOn(s);
             break;
         case A::Setup: {
+            HoldLinkOpenings(s);
             if (dialogUp)
                 break;
+            // With a slow port the choice is made anew, so that its opening is seen taking its time.
             const int port = s.Param % 5 == 0 ? 1 : 0, afterMs = int(s.Param % 300);
+            const bool reopen = OpeningHoldMs(s) > 0;
             if (fromRadio)
-                QTimer::singleShot(0, this, [this, port, afterMs] {
+                QTimer::singleShot(0, this, [this, port, afterMs, reopen] {
                     if (!QApplication::activeModalWidget())
-                        ChoosePort(port, afterMs);
+                        ChoosePort(port, afterMs, reopen);
                 });
             else
-                ChoosePort(port, afterMs);
+                ChoosePort(port, afterMs, reopen);
             break;
         }
         case A::Off:
@@ -996,6 +1060,9 @@ private slots:
             QTest::qWait(50);
         }
         hangWatch.stop();
+#ifndef _WIN32
+        ReleaseOpenings();
+#endif
         QElapsedTimer writing;
         writing.start();
         while (TheUpdaterWindow()->recordsPending() > 0 && writing.elapsed() < 10000)

@@ -1,13 +1,14 @@
 // A randomized driver under the Win32 port: each step draws a driver behaviour (calls that end at
 // once or later, waits that abort or end empty, late results, opens, closes and purges that hold
-// their caller, a close of a pulled adapter's handle held for good, writes held and timed out) or a
-// user's or radio's action (Setup's opening, the reconnect watch's opening in the background, a
-// close, the adapter pulled out and plugged in, sleep and resume, bytes either way), then checks:
-//   - no call on a closed handle, no block freed while pending, no call that may block made on the
-//     window's thread, no look while a wait is pending (the fake records each);
+// their caller, some for a quarter of a second, a close of a pulled adapter's handle held for good,
+// writes held and timed out) or a user's or radio's action (Setup's opening and the reconnect
+// watch's, both in the background, each superseding one under way; a close, the adapter pulled out
+// and plugged in, sleep and resume, bytes either way), then checks:
+//   - no call on a closed handle, no block freed while pending, no call that may block (an opening
+//     included) made on the window's thread, no look while a wait is pending (the fake records each);
 //   - no step holds the window's thread for a second;
-//   - the user's opening of a plugged-in port succeeds unless a close of ours still holds it, or
-//     the port's driver has held too many closes (then it says so);
+//   - the user's last opening of a plugged-in port succeeds unless a close of ours still holds it,
+//     or the port's driver has held too many closes (then it says so);
 //   - one worker thread at most, its backlog bounded;
 //   - while the port stays open, the radio's bytes arrive whole and in order;
 //   - at the end, once the driver lets go: no handle open, nothing pending, no worker.
@@ -45,6 +46,8 @@ public:
         comm = std::make_unique<TComm>();
         comm->DeviceName = QStringLiteral("COM7");
         QObject::connect(comm.get(), &TComm::DeviceLost, [this] { EndStretch(); });
+        QObject::connect(comm.get(), &TComm::OpenFinished, [this](bool opened, const QString& why) { OpenFinished(opened, why); });
+        driver->OpensOffTheWindow = true;
         QString failure;
         for (step = 0; step < steps && failure.isEmpty(); ++step) {
             QElapsedTimer clock;
@@ -96,17 +99,20 @@ private:
         if (roll < 18) {
             Note(QStringLiteral("background open"));
             EndStretch();
+            userOpening = false;
             return comm->OpenInBackground();
         }
         if (roll < 25) {
             Note(QStringLiteral("close"));
             EndStretch();
+            userOpening = false;
             return comm->Close();
         }
         if (roll < 29) {
             Note(QStringLiteral("pull"));
             EndStretch();
             plugged = false;
+            pulledSinceUserOpening = true;
             return driver->Unplug();
         }
         if (roll < 35) {
@@ -144,25 +150,33 @@ private:
     {
         Note(QStringLiteral("Setup: open"));
         EndStretch();
-        // As Setup does: the port closed first, then opened. A close of ours that holds the port
-        // may end between the refusal and the look at it afterwards: it counts from here.
+        // As Setup does: the port closed first, then opened in the background, an opening under
+        // way superseded. A close of ours that holds the port may end between the refusal and the
+        // look at it afterwards: it counts from here.
         comm->Close();
-        const bool closeUnderWay = win32port::Backlog(QStringLiteral("COM7")) > 0;
-        QString why;
-        try {
-            comm->Open();
-        } catch (const ECommError& e) {
-            why = QString::fromStdString(e.what());
-        }
-        if (why.isEmpty()) {
+        userOpening = true;
+        userCloseUnderWay = win32port::Backlog(QStringLiteral("COM7")) > 0;
+        pulledSinceUserOpening = !plugged;
+        comm->OpenInBackground();
+    }
+
+    // The outcome of the last opening asked for (earlier ones superseded say nothing).
+    void OpenFinished(bool opened, const QString& why)
+    {
+        if (!userOpening)
+            return;
+        userOpening = false;
+        if (opened) {
             // Whatever the radio sent before is the port's to drain, before what it sends from now
             // on: those bytes are told apart by their values (see RadioSends).
             stretch = true;
             ++stretchNumber;
             return;
         }
-        const bool explained = !plugged || why.contains(QStringLiteral("has not let go")) ||
-                               win32port::Backlog(QStringLiteral("COM7")) > 0 || closeUnderWay;
+        // An earlier opening of ours, superseded, explains nothing: only the last choice opens.
+        const bool explained = pulledSinceUserOpening || why.contains(QStringLiteral("has not let go")) ||
+                               why.contains(QStringLiteral("has not returned")) ||
+                               win32port::Backlog(QStringLiteral("COM7")) > 0 || userCloseUnderWay;
         if (!explained)
             openFailure = why;
     }
@@ -201,7 +215,8 @@ private:
         // Holds long enough for many steps to happen meanwhile, and no longer: the run's time is
         // nearly all theirs.
         p.OpenLooksLateMs = Pick({0, 0, 1, 3});
-        p.OpenBlocksMs = Pick({0, 0, 0, 2});
+        // Some openings are slow: many steps, other choices and closes among them, come meanwhile.
+        p.OpenBlocksMs = Pick({0, 0, 0, 2, 2, 40, 250});
         p.CloseBlocksMs = Pick({0, 0, 0, 2});
         p.DeadCloseBlocksMs = Pick({0, 0, 0, 0, 0, 0, 2, 600000}); // the last: held until the driver lets go
         p.PurgeBlocksMs = Pick({0, 0, 3});
@@ -321,6 +336,9 @@ private:
     unsigned next = 0;
     unsigned stretchNumber = 0;
     QString openFailure;
+    bool userOpening = false;          // the opening under way is Setup's
+    bool userCloseUnderWay = false;    // a close of ours held the port when it was asked for
+    bool pulledSinceUserOpening = false;
     QMap<QString, qint64> spent; // microseconds per kind of step, for TAVRO_VERBOSE
 };
 

@@ -1,7 +1,7 @@
 // The window on the Win32 serial port, over a fake driver that holds its callers the way some do:
-// a close that blocks for 30 s when the adapter is pulled out, and an open that blocks for 5 s and
-// then fails (a Bluetooth port whose partner is off). No such call may hold the window: its event
-// loop's longest gap is measured with a 10 ms timer.
+// a close that blocks for 30 s when the adapter is pulled out, an open that blocks for 5 s and then
+// fails (a Bluetooth port whose partner is off), an open that takes 10 s or never returns. No such
+// call may hold the window: its event loop's longest gap is measured with a 10 ms timer.
 #include "core/link/Comm.h"
 #include "core/link/LinkState.h"
 #include "core/link/win32/Win32SerialPort.h"
@@ -10,6 +10,7 @@
 #include "gui/RadioGroup.h"
 #include "gui/Startup.h"
 #include "tests/support/FakeWin32Driver.h"
+#include "tests/support/GapMeter.h"
 #include "tests/support/MessageBoxCatcher.h"
 #include "tests/support/TavroTestMain.h"
 #include "tests/support/TestFolder.h"
@@ -23,28 +24,6 @@
 #include <vector>
 
 namespace {
-// The longest time between two ticks of a 10 ms timer: how long the window stood still.
-class TGapMeter {
-public:
-    TGapMeter()
-    {
-        clock.start();
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            const qint64 now = clock.elapsed();
-            longest = std::max(longest, now - last);
-            last = now;
-        });
-        timer.start(10);
-    }
-    qint64 Longest() const { return longest; }
-
-private:
-    QTimer timer;
-    QElapsedTimer clock;
-    qint64 last = 0;
-    qint64 longest = 0;
-};
-
 void Run(int ms)
 {
     QElapsedTimer clock;
@@ -87,8 +66,8 @@ private slots:
 
         CreateWindows();
         TheMainWindow()->show();
-        QVERIFY(PortOpen && TheMainWindow()->comm->Enabled());
-        QVERIFY(openings.back().OnWindowThread && openings.back().BusyCursor); // the start-up's own open
+        QVERIFY(PortOpeningEnded() && PortOpen && TheMainWindow()->comm->Enabled());
+        QVERIFY(!openings.back().OnWindowThread); // the start-up's own opening, in the background too
 
         // From now on the driver holds its callers: 30 s in a close, 5 s in an open that then fails.
         TDriverProfile holding;
@@ -116,7 +95,8 @@ private slots:
         QVERIFY2(watched[1].AtMs - watched[0].AtMs >= 5000 + 900, qPrintable(QString::number(watched[1].AtMs - watched[0].AtMs)));
         QVERIFY(!TheMainWindow()->comm->Enabled());
 
-        // The user chooses the port again: tried at once, on the window's thread, with the busy cursor.
+        // The user chooses the port again: tried at once (or the watch's opening under way becomes
+        // the user's), in the background; its failure is said as for any port that cannot be opened.
         TDriverProfile quick = holding;
         quick.OpenBlocksMs = 300;
         driver->SetProfile(quick);
@@ -126,12 +106,13 @@ private slots:
             ThePortDialog()->accept();
         });
         TheMainWindow()->setupAction->trigger();
+        QVERIFY(PortOpeningEnded(15000));
         {
             std::lock_guard<std::mutex> lock(openingsLock);
-            QVERIFY(openings.size() > before);
-            QVERIFY(openings[before].OnWindowThread && openings[before].BusyCursor);
+            for (size_t i = before; i < openings.size(); ++i)
+                QVERIFY(!openings[i].OnWindowThread && !openings[i].BusyCursor);
         }
-        QCOMPARE(catcher.Boxes.size(), 1); // its message, as for any port that cannot be opened
+        QCOMPARE(catcher.Boxes.size(), 1);
 
         // The driver works again, but still holds the pulled adapter's close, and takes its time
         // over a close. From the click to the port online, twice (the second a close and reopen of
@@ -167,6 +148,84 @@ private slots:
         driver->Release();
         QTRY_COMPARE_WITH_TIMEOUT(Win32ClosesUnderWay(), 0, 5000);
         QCOMPARE(driver->OpenHandles(), 0);
+        QVERIFY2(driver->Violations().isEmpty(), qPrintable(driver->Violations().join(QStringLiteral("; "))));
+        SetSerialDeviceFactory(nullptr);
+    }
+
+    // An opening that the driver holds for ten seconds, at start-up and when chosen in Setup, and
+    // then one that it holds for good: the window answers throughout, says that the port is being
+    // opened, another choice supersedes the hung one, and the program still closes at once.
+    void heldOpeningLeavesTheWindowAnswering()
+    {
+        ResetModuleState();
+        TTestFolder folder;
+        folder.WriteProgramFile(QByteArray(64, 'p'));
+        folder.WriteIni("[Setup]\nCommsPort=6\n[Ports]\nCOM7=COM7\n");
+        TMessageBoxCatcher catcher;
+        TDriverProfile slow;
+        slow.OpenBlocksMs = 10000;
+        auto driver = std::make_shared<TFakeWin32Driver>(slow);
+        driver->OpensOffTheWindow = true;
+        SetSerialDeviceFactory([driver](QObject* parent) { return NewWin32SerialDevice(driver, parent); });
+        const QString opening = QStringLiteral("Opening COM7...");
+
+        TGapMeter gaps;
+        QElapsedTimer clock;
+        clock.start();
+        CreateWindows();
+        TheMainWindow()->show();
+        QTRY_COMPARE(TheMainWindow()->openingLabel->text(), opening);
+        QVERIFY(TheMainWindow()->openingLabel->isVisible());
+        // The user looks at Setup meanwhile: it says so too, and closes again.
+        QString said;
+        QTimer::singleShot(300, ThePortDialog(), [&] {
+            said = ThePortDialog()->openingLabel->isVisible() ? ThePortDialog()->openingLabel->text() : QString();
+            ThePortDialog()->accept();
+        });
+        TheMainWindow()->setupAction->trigger();
+        QCOMPARE(said, opening);
+        QVERIFY(PortOpeningEnded(20000));
+        QVERIFY2(clock.elapsed() >= 9000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(PortOpen && TheMainWindow()->comm->Enabled());
+        QVERIFY(!TheMainWindow()->openingLabel->isVisible());
+        QVERIFY(catcher.Boxes.isEmpty());
+
+        // Chosen in Setup: COM8 (no such port), then COM7 again, held ten seconds once more.
+        ThePortDialog()->show();
+        QTest::mouseClick(ThePortDialog()->portGroup->Item(7), Qt::LeftButton);
+        QVERIFY(PortOpeningEnded());
+        QCOMPARE(catcher.Boxes.size(), 1);
+        clock.restart();
+        QTest::mouseClick(ThePortDialog()->portGroup->Item(6), Qt::LeftButton);
+        QTRY_COMPARE(ThePortDialog()->openingLabel->text(), opening);
+        QVERIFY(PortOpeningEnded(20000));
+        QVERIFY2(clock.elapsed() >= 9000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(PortOpen && TheMainWindow()->comm->Enabled());
+        QVERIFY2(gaps.Longest() < 250, qPrintable(QStringLiteral("the window stood still for %1 ms").arg(gaps.Longest())));
+
+        // Held for good: another choice supersedes it, and the program closes at once.
+        slow.OpenBlocksMs = 3600000;
+        driver->SetProfile(slow);
+        QTest::mouseClick(ThePortDialog()->portGroup->Item(7), Qt::LeftButton);
+        QVERIFY(PortOpeningEnded());
+        QTest::mouseClick(ThePortDialog()->portGroup->Item(6), Qt::LeftButton);
+        QTRY_COMPARE(ThePortDialog()->openingLabel->text(), opening);
+        QTest::mouseClick(ThePortDialog()->portGroup->Item(7), Qt::LeftButton);
+        QVERIFY(PortOpeningEnded());
+        QCOMPARE(catcher.Boxes.size(), 3);
+        QCOMPARE(TheMainWindow()->comm->DeviceName, QStringLiteral("COM8"));
+        ThePortDialog()->accept();
+        QElapsedTimer ending;
+        ending.start();
+        QVERIFY(TheMainWindow()->close());
+        DestroyWindows();
+        QVERIFY2(ending.elapsed() < 2000, qPrintable(QString::number(ending.elapsed())));
+        QVERIFY2(gaps.Longest() < 250, qPrintable(QStringLiteral("the window stood still for %1 ms").arg(gaps.Longest())));
+
+        // The hung opening returns at last: its handle is closed, nobody's.
+        driver->Release();
+        QTRY_COMPARE_WITH_TIMEOUT(driver->OpenHandles(), 0, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(Win32ClosesUnderWay(), 0, 5000);
         QVERIFY2(driver->Violations().isEmpty(), qPrintable(driver->Violations().join(QStringLiteral("; "))));
         SetSerialDeviceFactory(nullptr);
     }

@@ -254,6 +254,8 @@ std::uint32_t TFakeWin32Driver::CreateFileOverlapped(const QString& path, TWinHa
     if (Opening)
         Opening();
     TLock lock(mutex);
+    if (OpensOffTheWindow)
+        OffTheWindow("CreateFile");
     Block(lock, profile.OpenLooksLateMs);
     Count("CreateFile");
     if (!path.startsWith(QLatin1String("\\\\.\\")))

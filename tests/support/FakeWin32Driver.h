@@ -62,6 +62,8 @@ public:
     std::function<void()> HostWrote;
     // Told (on the calling thread) when CreateFile begins.
     std::function<void()> Opening;
+    // A CreateFile on the window's thread is a violation too: for a port that the window opens.
+    bool OpensOffTheWindow = false;
 
     void SetProfile(const TDriverProfile& profile);
     TDriverProfile Profile() const;
