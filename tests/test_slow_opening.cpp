@@ -94,6 +94,10 @@ private slots:
         QVERIFY(ThePortDialog()->openingLabel->isVisible());
         QCOMPARE(TheMainWindow()->openingLabel->text(), opening);
         QVERIFY(TheMainWindow()->openingLabel->isVisible());
+        if (qEnvironmentVariableIsSet("TAVRO_SHOTS")) {
+            TheMainWindow()->grab().save(qEnvironmentVariable("TAVRO_SHOTS") + QStringLiteral("/main-window-opening.png"));
+            ThePortDialog()->grab().save(qEnvironmentVariable("TAVRO_SHOTS") + QStringLiteral("/port-dialog-opening.png"));
+        }
         // The dialog closes with OK meanwhile; the main window still says it.
         QTest::mouseClick(ThePortDialog()->okButton, Qt::LeftButton);
         QVERIFY(!ThePortDialog()->isVisible());
