@@ -395,6 +395,7 @@ public:
     {
         programEnded = false;
         mainCloseAsked = -1;
+        lastCheckAt = -1; // the time the program was down is no time the window stood still
         QByteArray ini = rig.Folder->ReadIni();
         ini.replace(QByteArray("CommsPort=") + QByteArray::number(PortIndex), SentinelPort);
         rig.Folder->WriteIni(ini);
