@@ -166,7 +166,7 @@ void TMainWindow::onOpenFinished(bool opened)
 
 QString TMainWindow::OpeningText() const
 {
-    return userOpening && openingShowTimer && !openingShowTimer->isActive() ? QStringLiteral("Opening %1...").arg(PortName(userPort)) : QString();
+    return userOpening && !openingShowTimer->isActive() ? QStringLiteral("Opening %1...").arg(PortName(userPort)) : QString();
 }
 
 void TMainWindow::showOpening()

@@ -24,6 +24,7 @@ public:
     void SetDialogs(TPortDialog* portDialog, TUpdaterWindow* updaterWindow);
 
     QLabel* onlineLabel;
+    QLabel* openingLabel; // under the instructions, while the user's opening takes its time
     QPlainTextEdit* instructions;
     QAction* setupAction;
     QAction* updateAction;
@@ -50,7 +51,6 @@ public:
     void openChosenPort(unsigned number);
     // "Opening COM5..." while the user's opening has taken longer than a moment; empty otherwise.
     QString OpeningText() const;
-    QLabel* openingLabel;
     static constexpr int OpeningShownAfterMs = 250;
 
 signals:

@@ -22,6 +22,7 @@ public:
     QLabel* promptLabel;
     TRadioGroup* portGroup;
     QPushButton* okButton;
+    QLabel* openingLabel; // below OK, while the chosen port opens
     // Holds the group while its columns are wider than the screen; null until then.
     QScrollArea* portScroll = nullptr;
 
@@ -34,7 +35,6 @@ public:
     // The frame's room: as the window manager has it once known, and FrameAllowance until then.
     QSize FrameRoom() const;
 
-    QLabel* openingLabel;
     // "Opening COM5..." while the chosen port takes its time; empty: hidden.
     void showOpening(const QString& text);
 

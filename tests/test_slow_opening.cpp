@@ -160,7 +160,6 @@ private slots:
         click(1);
         QTRY_COMPARE(OpeningsHeldNow(), 1);
         QTest::mouseClick(ThePortDialog()->okButton, Qt::LeftButton);
-        TGapMeter gaps;
         QElapsedTimer clock;
         clock.start();
         QVERIFY(TheMainWindow()->close());

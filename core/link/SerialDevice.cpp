@@ -8,6 +8,11 @@ void TSerialDevice::OpenInBackground(const QString& device, int baudRate)
     QTimer::singleShot(0, this, [this, opened, why] { emit OpenFinished(opened, why); });
 }
 
+QString EarlierOpeningHung()
+{
+    return QStringLiteral("an earlier opening of it has not returned: its driver may be hung; pull the adapter out and plug it in again");
+}
+
 static std::function<TSerialDevice*(QObject*)>& Factory()
 {
     static std::function<TSerialDevice*(QObject*)> factory;

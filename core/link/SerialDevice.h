@@ -45,6 +45,9 @@ signals:
     void OpenFinished(bool opened, const QString& why);
 };
 
+// Why an opening failed when an earlier opening of the same port, superseded, never returned.
+QString EarlierOpeningHung();
+
 // The platform's serial device (or the one a test has set).
 TSerialDevice* NewSerialDevice(QObject* parent);
 // The platform's own: Qt SerialPort, or the Win32 port where Qt has none.

@@ -91,11 +91,6 @@ void ClosePort(QSerialPort& port)
 
 class TQtSerialDevice;
 
-QString EarlierOpeningHung()
-{
-    return QStringLiteral("an earlier opening of it has not returned: its driver may be hung; pull the adapter out and plug it in again");
-}
-
 // How long a background opening waits for an earlier one of the same device, which holds the
 // device's lock until it has ended: a Bluetooth port's opening takes up to 20 s.
 constexpr int AwaitEarlierOpeningMs = 25000;
@@ -104,10 +99,11 @@ constexpr int AwaitEarlierOpeningMs = 25000;
 // and opened on a thread of its own; opened, it is handed to the device's thread under the mutex
 // if the device still wants it, and closed where it is otherwise. The device lets go of it under
 // the same mutex, so that a result never reaches a device that is being destroyed.
-struct TQtOpening {
+struct TQtOpening : std::enable_shared_from_this<TQtOpening> {
     TQtOpening(QString device, int baud, QThread* ownerThread) : Device(std::move(device)), BaudRate(baud), OwnerThread(ownerThread) {}
 
-    void Run(const std::vector<std::shared_ptr<TQtOpening>>& earlier, const std::shared_ptr<TQtOpening>& self);
+    // On the opening's thread; earlier: the device's openings let go of before this one.
+    void Run(const std::vector<std::shared_ptr<TQtOpening>>& earlier);
     // The device no longer wants it: a port that has reached its thread is closed elsewhere.
     void LetGo();
     // Until it no longer holds the device (failed, closed, or taken), within limitMs.
@@ -153,9 +149,16 @@ private:
     }
     // Closes an opened port on a thread of its own: a driver may hold a close too.
     static void CloseElsewhere(QSerialPort* port, std::shared_ptr<TQtOpening> opening);
-    std::weak_ptr<TQtOpening> weakSelf;
-    friend class TQtSerialDevice;
 };
+
+// Until every earlier opening of the device has let go of it, within the limit for each.
+bool EarlierReleased(const std::vector<std::shared_ptr<TQtOpening>>& openings, const QString& device)
+{
+    for (const auto& o : openings)
+        if (o->Device == device && !o->AwaitReleased(AwaitEarlierOpeningMs))
+            return false;
+    return true;
+}
 
 class TQtSerialDevice final : public TSerialDevice {
 public:
@@ -166,26 +169,20 @@ public:
     {
         Close();
         // The device's earlier opening in the background holds its lock until it has ended.
-        for (const auto& e : dropped)
-            if (e->Device == path && !e->AwaitReleased(AwaitEarlierOpeningMs)) {
-                *why = EarlierOpeningHung();
-                return false;
-            }
+        if (!EarlierReleased(dropped, path)) {
+            *why = EarlierOpeningHung();
+            return false;
+        }
         return OpenPort(*port, path, baudRate, why);
     }
 
     void OpenInBackground(const QString& path, int baudRate) override
     {
         Close();
-        std::vector<std::shared_ptr<TQtOpening>> earlier;
-        for (const auto& e : dropped)
-            if (e->Device == path)
-                earlier.push_back(e);
         auto opening = std::make_shared<TQtOpening>(path, baudRate, thread());
-        opening->weakSelf = opening;
         opening->Owner = this;
         pending = opening;
-        QThread* worker = QThread::create([opening, earlier] { opening->Run(earlier, opening); });
+        QThread* worker = QThread::create([opening, earlier = dropped] { opening->Run(earlier); });
         connect(worker, &QThread::finished, worker, &QObject::deleteLater);
         worker->start();
     }
@@ -251,15 +248,12 @@ private:
     std::vector<std::shared_ptr<TQtOpening>> dropped;  // let go of, and perhaps still holding the device
 };
 
-void TQtOpening::Run(const std::vector<std::shared_ptr<TQtOpening>>& earlier, const std::shared_ptr<TQtOpening>& self)
+void TQtOpening::Run(const std::vector<std::shared_ptr<TQtOpening>>& earlier)
 {
     QString why;
     bool opened = false;
     auto* port = new QSerialPort;
-    bool free = true;
-    for (const auto& e : earlier)
-        free = free && e->AwaitReleased(AwaitEarlierOpeningMs);
-    if (!free)
+    if (!EarlierReleased(earlier, Device))
         why = EarlierOpeningHung();
     else
         opened = OpenPort(*port, Device, BaudRate, &why);
@@ -277,7 +271,7 @@ void TQtOpening::Run(const std::vector<std::shared_ptr<TQtOpening>>& earlier, co
         Changed.notify_all();
     }
     if (Owner)
-        QMetaObject::invokeMethod(Owner, [owner = Owner, self] { owner->OpenedInBackground(self); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(Owner, [owner = Owner, self = shared_from_this()] { owner->OpenedInBackground(self); }, Qt::QueuedConnection);
 }
 
 void TQtOpening::LetGo()
@@ -290,7 +284,7 @@ void TQtOpening::LetGo()
         Port = nullptr;
     }
     if (left)
-        CloseElsewhere(left, weakSelf.lock());
+        CloseElsewhere(left, shared_from_this());
 }
 
 void TQtOpening::CloseElsewhere(QSerialPort* port, std::shared_ptr<TQtOpening> opening)
@@ -299,8 +293,7 @@ void TQtOpening::CloseElsewhere(QSerialPort* port, std::shared_ptr<TQtOpening> o
     QThread* closer = QThread::create([port, opening] {
         ClosePort(*port);
         delete port;
-        if (opening)
-            opening->MarkReleased();
+        opening->MarkReleased();
     });
     port->moveToThread(closer);
     QObject::connect(closer, &QThread::finished, closer, &QObject::deleteLater);

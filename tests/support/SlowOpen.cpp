@@ -61,33 +61,38 @@ void MaybeHold(const char* path)
 
 using TOpen = int (*)(const char*, int, ...);
 
-int Forward(const char* name, const char* path, int flags, va_list args)
+TOpen Real(const char* name)
+{
+    return reinterpret_cast<TOpen>(dlsym(RTLD_NEXT, name));
+}
+
+int Forward(TOpen real, const char* path, int flags, va_list args)
 {
     mode_t mode = 0;
     if (flags & (O_CREAT | O_TMPFILE))
         mode = va_arg(args, mode_t);
     MaybeHold(path);
-    static TOpen open64Real = reinterpret_cast<TOpen>(dlsym(RTLD_NEXT, "open64"));
-    static TOpen openReal = reinterpret_cast<TOpen>(dlsym(RTLD_NEXT, "open"));
-    return (name[4] == '6' ? open64Real : openReal)(path, flags, mode);
+    return real(path, flags, mode);
 }
 
 } // namespace
 
 extern "C" int open64(const char* path, int flags, ...)
 {
+    static const TOpen real = Real("open64");
     va_list args;
     va_start(args, flags);
-    const int fd = Forward("open64", path, flags, args);
+    const int fd = Forward(real, path, flags, args);
     va_end(args);
     return fd;
 }
 
 extern "C" int open(const char* path, int flags, ...)
 {
+    static const TOpen real = Real("open");
     va_list args;
     va_start(args, flags);
-    const int fd = Forward("open", path, flags, args);
+    const int fd = Forward(real, path, flags, args);
     va_end(args);
     return fd;
 }

@@ -114,11 +114,12 @@ void CloseOnWorker(std::shared_ptr<TWin32Driver> driver, const QString& port, TW
     }));
 }
 
-// How long the user's own opening waits for the same port's last close, holding the window (with
-// the busy cursor) that long at most.
+// How long an opening waits for the same port's last close: on its own thread, or on the caller's
+// for a synchronous opening (tavro-flash's).
 constexpr int OpenAwaitsCloseMs = 2000;
-// How long the user's own opening waits for the same port's opening in the background, whose
-// handle it then takes over (a Bluetooth port's opening takes 3 to 5 s).
+// How long a synchronous opening waits for the same port's opening in the background, whose handle
+// it then takes over (a Bluetooth port's opening takes 3 to 5 s); three times that, an opening in
+// the background waits for a superseded one that still holds the port.
 constexpr int OpenAwaitsOpeningMs = 8000;
 // A read that returns at once is made this often while nothing else is read: a hung-up device
 // answers looks as an idle one does (Wine), and a driver may keep a wait pending and the COM name
@@ -182,13 +183,23 @@ QString OpenFailure(TWin32Driver& driver, std::uint32_t code, const QString& por
     case win32::NotASerialPort:
         return QStringLiteral("not a serial port");
     case win32::OpenStillUnderWay:
-        return QStringLiteral("an earlier opening of it has not returned: its driver may be hung; pull the adapter out and plug it in again");
+        return EarlierOpeningHung();
     case win32::DriverBacklog:
         return QStringLiteral("its driver has not let go of its last %1 openings; pull the adapter out and plug it in again")
             .arg(win32port::Backlog(port));
     default:
         return driver.Message(code);
     }
+}
+
+// Opens once nothing of ours holds the port any more: refused while its driver holds too many
+// closes of ours, after waiting a while for a close of it still under way. Safe on any thread.
+std::uint32_t OpenWhenFree(const std::shared_ptr<TWin32Driver>& driver, const QString& device, int baudRate, TWinHandle* handle)
+{
+    if (win32port::Backlog(device) >= win32port::MaxBacklog)
+        return win32::DriverBacklog;
+    win32port::AwaitRelease(device, OpenAwaitsCloseMs);
+    return OpenHandle(driver, device, baudRate, handle);
 }
 
 class TWin32SerialDevice;
@@ -299,13 +310,8 @@ public:
             Attach(h, device);
             return true;
         }
-        if (win32port::Backlog(device) >= win32port::MaxBacklog) {
-            *why = OpenFailure(*driver, win32::DriverBacklog, device);
-            return false;
-        }
-        win32port::AwaitRelease(device, OpenAwaitsCloseMs);
-        if (const std::uint32_t code = OpenHandle(driver, device, baudRate, &h)) {
-            *why = OpenFailure(*driver, code);
+        if (const std::uint32_t code = OpenWhenFree(driver, device, baudRate, &h)) {
+            *why = OpenFailure(*driver, code, device);
             return false;
         }
         Attach(h, device);
@@ -328,11 +334,8 @@ public:
             for (const auto& e : earlier)
                 if (!e->AwaitFinished(OpenAwaitsOpeningMs * 3))
                     return ticket->Finish(win32::OpenStillUnderWay, NoWinHandle, ticket);
-            if (win32port::Backlog(ticket->Port) >= win32port::MaxBacklog)
-                return ticket->Finish(win32::DriverBacklog, NoWinHandle, ticket);
-            win32port::AwaitRelease(ticket->Port, OpenAwaitsCloseMs);
             TWinHandle h = NoWinHandle;
-            const std::uint32_t code = OpenHandle(ticket->Driver, ticket->Port, ticket->BaudRate, &h);
+            const std::uint32_t code = OpenWhenFree(ticket->Driver, ticket->Port, ticket->BaudRate, &h);
             ticket->Finish(code, h, ticket);
         }).detach();
     }
